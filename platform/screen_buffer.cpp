@@ -1,0 +1,8 @@
+#include "platform/screen_buffer.h"
+
+namespace mirvo {
+
+Cell screenCells[screenRows][screenColumns] = {};
+ScreenPosition screenCursor;
+
+}  // namespace mirvo

@@ -1,0 +1,33 @@
+#pragma once
+// The text screen the whole program draws into: 25 rows of 80 cells, each with
+// its code page 437 character in the low byte and its attribute in the high
+// byte (bits 0-2 foreground, 3 bright, 4-6 background, 7 blink). The panel
+// painter and the console write it; the terminal presenter mirrors it.
+
+#include <cstdint>
+
+namespace mirvo {
+
+inline constexpr int screenColumns = 80;
+inline constexpr int screenRows = 25;
+
+using Cell = std::uint16_t;
+
+inline constexpr Cell makeCell(std::uint8_t character, std::uint8_t attribute) {
+    return static_cast<Cell>(attribute << 8 | character);
+}
+inline constexpr std::uint8_t cellCharacter(Cell cell) { return static_cast<std::uint8_t>(cell); }
+inline constexpr std::uint8_t cellAttribute(Cell cell) {
+    return static_cast<std::uint8_t>(cell >> 8);
+}
+
+extern Cell screenCells[screenRows][screenColumns];
+
+// Where the visible cursor stands, 0-based on the whole screen.
+struct ScreenPosition {
+    int row = 0;
+    int column = 0;
+};
+extern ScreenPosition screenCursor;
+
+}  // namespace mirvo

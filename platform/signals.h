@@ -1,0 +1,24 @@
+#pragma once
+// Interruption: SIGINT, SIGTERM, SIGHUP and SIGQUIT end the process as the
+// signal asks, after the report keeps its whole records and the terminal is
+// restored; SIGTSTP restores the terminal before stopping and SIGCONT sets the
+// modes again and repaints; SIGPIPE is ignored. Handlers only set flags; the
+// work is done by checkSignals() at safe points (between records, between
+// blocks of a file, while a key is awaited).
+
+namespace mirvo {
+
+void installSignalHandlers();
+
+// Called at safe points. Acts on a pending signal: ends the process for the
+// terminating ones, stops and resumes for SIGTSTP, repaints after a resize.
+void checkSignals();
+
+// True when a signal is pending that checkSignals() would act on.
+bool signalPending();
+
+// What must happen before the process dies of a signal (flushing the report's
+// whole records). Only one hook; the last one set wins.
+void setBeforeSignalDeath(void (*hook)());
+
+}  // namespace mirvo

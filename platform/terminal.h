@@ -1,0 +1,53 @@
+#pragma once
+// The terminal presenter: the only code that writes escape sequences.
+//
+// Line phase (from start until the first window clear, window change or panel):
+// console output goes straight to the terminal as a teletype would.
+// Screen phase (from then on): the terminal's top-left 80x25 cells mirror
+// screenCells and the visible cursor stands at screenCursor.
+//
+// Where the screen goes is decided once by terminalStart(): standard output
+// when it is a terminal; else /dev/tty when standard input is a terminal (the
+// final screen then also goes to standard output as text); else, or with
+// TERM=dumb, plain mode: no escape sequence ever, line-phase text as plain
+// bytes, and the final screen written to standard output as 25 text lines at
+// exit.
+
+#include <cstdint>
+
+namespace mirvo {
+
+// Decides where the screen goes and remembers the terminal's modes. Call once,
+// before any console output.
+void terminalStart();
+
+// Line phase: one character cell, shown as its code page 437 glyph in the
+// given attribute (never as a raw control byte).
+void terminalLineGlyph(std::uint8_t code, std::uint8_t attribute);
+
+// Line phase: 7 bell, 8 backspace, 10 line feed, 13 carriage return.
+void terminalLineControl(std::uint8_t control);
+
+// Enters the screen phase; later calls do nothing. Resets the attributes and
+// clears the terminal once.
+void terminalEnterScreenPhase();
+bool terminalInScreenPhase();
+
+// Rings the bell (screen phase; in plain mode it is left out).
+void terminalBell();
+
+// Cheap enough to call after every console write or block read: repaints the
+// changed cells when about 33 ms have passed since the last repaint.
+void terminalMaybeRepaint();
+
+// Repaints the changed cells now (before a key is awaited, at exit).
+void terminalRepaint();
+
+// At a normal end of the process: last repaint, cursor at the console cursor
+// (then CR LF unless in column 1), attributes reset, cursor shown, typed-ahead
+// keys discarded, terminal modes restored; in plain mode or when standard
+// output is not a terminal, the final screen as text on standard output.
+// Safe to call more than once.
+void terminalFinish();
+
+}  // namespace mirvo

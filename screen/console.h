@@ -1,0 +1,59 @@
+#pragma once
+// The text console: a current attribute, a text window and a cursor over
+// screenCells. Columns and rows count from 1 within the window, except for
+// setWindow, which takes whole-screen coordinates.
+//
+// Text is UTF-8 from the system: a well-formed sequence of two to four bytes is
+// one cell holding its code page 437 code (0xFE when it has none); every other
+// byte is one cell, as it is.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace mirvo {
+
+// Bits 0-3 := colour, blink cleared, background kept.
+void setTextColour(int colour);
+// Bits 4-6 := colour & 7, the rest kept.
+void setTextBackground(int colour);
+std::uint8_t textAttribute();
+
+// Ignored unless 1 <= left <= right <= 80 and 1 <= top <= bottom <= 25;
+// otherwise the cursor goes to the new window's top-left corner.
+void setWindow(int left, int top, int right, int bottom);
+
+// Outside the window: ignored.
+void goTo(int x, int y);
+int cursorX();
+int cursorY();
+
+// The window blanked in the current attribute; cursor to (1, 1).
+void clearWindow();
+// Blanks in the current attribute from the cursor to the window's right edge.
+void clearToLineEnd();
+
+// Writes text at the cursor: 7 bell, 8 backspace, 10 line feed, 13 carriage
+// return; every other byte (or UTF-8 sequence) is stored with the current
+// attribute. Wraps at the window's right edge and scrolls the window up at its
+// bottom.
+void consoleWrite(std::string_view text);
+
+// As consoleWrite, but every byte is shown as a character, control bytes
+// included: such text can neither ring the bell nor move the cursor by itself.
+void consoleWriteGlyphs(std::string_view text);
+
+// consoleWrite of format with each "%s" replaced by the next argument. Only
+// "%s" is recognised; the arguments are never read as formats.
+void consolePrintArgs(std::string_view format, const std::string_view* args, std::size_t count);
+template <typename... Args>
+void consolePrint(std::string_view format, const Args&... args) {
+    const std::array<std::string_view, sizeof...(Args)> list{std::string_view(args)...};
+    consolePrintArgs(format, list.data(), list.size());
+}
+
+// Back to the start-up state: whole-screen window, attribute 0x07, cursor at
+// (1, 1), line phase as far as the console is concerned. For tests.
+void resetConsole();
+
+}  // namespace mirvo
