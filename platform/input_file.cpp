@@ -1,0 +1,77 @@
+#include "platform/input_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/open_path.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
+
+namespace mirvo {
+namespace {
+
+constexpr int scanOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// One buffer for every input file: only one is read at a time. The slack
+// after the block lets the searches read a little past its end.
+alignas(64) char sharedBlock[inputBlockSize + 64];
+
+}  // namespace
+
+InputFile::InputFile(const FindRecord& record, std::string_view path) {
+    if (record.directoryFd >= 0) {
+        int fd;
+        do {
+            fd = ::openat(record.directoryFd, record.name.c_str(), scanOpenFlags);
+        } while (fd < 0 && errno == EINTR);
+        adopt(fd);
+    } else {
+        adopt(openPath(path, scanOpenFlags));
+    }
+}
+
+InputFile::InputFile(std::string_view path) { adopt(openPath(path, scanOpenFlags)); }
+
+void InputFile::adopt(int fd) {
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+    identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+InputFile::Block InputFile::read() {
+    if (fd_ < 0) return {sharedBlock, 0};
+    if (blocksRead_ > 0) {
+        // A long file: keep the screen alive and let an interruption act.
+        terminalMaybeRepaint();
+        checkSignals();
+    }
+    ++blocksRead_;
+    for (;;) {
+        const ssize_t n = ::read(fd_, sharedBlock, inputBlockSize);
+        if (n > 0) return {sharedBlock, static_cast<std::size_t>(n)};
+        if (n < 0 && errno == EINTR) {
+            checkSignals();
+            continue;
+        }
+        // End of file or a read error: either way the file ends here.
+        readFailed_ = n < 0;
+        ::close(fd_);
+        fd_ = -1;
+        return {sharedBlock, 0};
+    }
+}
+
+}  // namespace mirvo

@@ -1,0 +1,54 @@
+#pragma once
+// A file opened for scanning: read-only, without following a link, without
+// blocking, without becoming a controlling terminal, and only when it is a
+// regular file (one swapped for a link, pipe or device since it was listed is
+// a file that cannot be opened). It is read to its real end in blocks of up to
+// 64 KiB, whatever its listed size said.
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/listing.h"
+#include "platform/report_file.h"
+
+namespace mirvo {
+
+class InputFile {
+public:
+    // Opens the entry that `record` found last, relative to the listed
+    // directory while it is open, else by `path`.
+    InputFile(const FindRecord& record, std::string_view path);
+    // Opens by path (tests, tools).
+    explicit InputFile(std::string_view path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    // A read failed: the file ended there, and the line being read is lost.
+    bool readFailed() const { return readFailed_; }
+    FileIdentity identity() const { return identity_; }
+
+    // The next block of raw bytes, in a buffer shared by every input file and
+    // valid until the next read; the caller may change it in place. Zero size
+    // at the end of the file or after a read error. Between blocks it lets the
+    // screen repaint and pending signals act.
+    struct Block {
+        char* data;
+        std::size_t size;
+    };
+    Block read();
+
+private:
+    void adopt(int fd);
+
+    int fd_ = -1;
+    FileIdentity identity_;
+    std::size_t blocksRead_ = 0;
+    bool readFailed_ = false;
+};
+
+// Size of the blocks that InputFile::read returns at most.
+inline constexpr std::size_t inputBlockSize = 64 * 1024;
+
+}  // namespace mirvo

@@ -1,0 +1,136 @@
+#include "platform/listing.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/name_match.h"
+#include "platform/open_path.h"
+
+namespace mirvo {
+namespace {
+
+FindRecord* transferArea = nullptr;
+
+void closeDirectory(FindRecord& record) {
+    if (record.directoryFd >= 0) ::close(record.directoryFd);
+    record.directoryFd = -1;
+}
+
+// Reads every entry of the directory open on fd into the record. Directories
+// get one stat each, for their device; other entries are told apart by the
+// type the listing gives, with a stat only where the file system gives none.
+bool readDirectory(FindRecord& record, int fd) {
+    struct stat self {};
+    if (::fstat(fd, &self) != 0) return false;
+    const int listFd = ::dup(fd);
+    if (listFd < 0) return false;
+    DIR* dir = ::fdopendir(listFd);
+    if (dir == nullptr) {
+        ::close(listFd);
+        return false;
+    }
+    record.names.clear();
+    record.entries.clear();
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        const bool dots = name == "." || name == "..";
+        unsigned char type = entry->d_type;
+        struct stat st {};
+        bool statted = false;
+        if (type == DT_UNKNOWN && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            statted = true;
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+        }
+        const bool directory = type == DT_DIR;
+        if (type != DT_REG && !directory) continue;  // a system entry: never listed
+        bool listable = dots || name.front() != '.';
+        if (listable && directory && !dots) {
+            // A directory on another device is another file system: not listed.
+            if (!statted && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                listable = false;
+            } else {
+                listable = S_ISDIR(st.st_mode) && st.st_dev == self.st_dev;
+            }
+        }
+        if (!listable) continue;
+        record.entries.push_back({static_cast<std::uint32_t>(record.names.size()),
+                                  static_cast<std::uint32_t>(name.size()), directory});
+        record.names.append(name);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// {directory, name pattern}: split at the last '/'; a pattern that starts
+// with its only '/' lists the root.
+std::pair<std::string_view, std::string_view> splitPattern(std::string_view pattern) {
+    const std::size_t slash = pattern.rfind('/');
+    if (slash == std::string_view::npos) return {".", pattern};
+    if (slash == 0) return {"/", pattern.substr(1)};
+    return {pattern.substr(0, slash), pattern.substr(slash + 1)};
+}
+
+bool startListing(FindRecord& record, std::string_view pattern, int mask) {
+    const auto [directory, namePattern] = splitPattern(pattern);
+    record.namePattern.assign(namePattern);
+    record.mask = mask;
+    record.nextEntry = 0;
+    // The files pass and the directories pass of one directory share one
+    // reading of it: nothing deeper ran in between.
+    const bool reuse = record.filesListingFresh && record.listedDirectory == directory;
+    record.filesListingFresh = false;
+    if (!reuse) {
+        closeDirectory(record);
+        record.listedDirectory.assign(directory);
+        record.entries.clear();
+        const int fd = openPath(directory, O_RDONLY | O_DIRECTORY | O_NOCTTY);
+        if (fd < 0) {
+            record.listedDirectory.clear();
+            return false;
+        }
+        if (!readDirectory(record, fd)) {
+            ::close(fd);
+            record.listedDirectory.clear();
+            return false;
+        }
+        record.directoryFd = fd;
+        record.filesListingFresh = (mask & directoryAttribute) == 0;
+    }
+    // A listing that may lead deeper keeps no descriptor.
+    if (mask & directoryAttribute) closeDirectory(record);
+    return true;
+}
+
+bool nextMatch(FindRecord& record) {
+    while (record.nextEntry < record.entries.size()) {
+        const FindRecord::Entry& entry = record.entries[record.nextEntry++];
+        if (entry.directory && !(record.mask & directoryAttribute)) continue;
+        const std::string_view name(record.names.data() + entry.nameOffset, entry.nameLength);
+        if (!matchesNamePattern(name, record.namePattern)) continue;
+        record.name.assign(name);
+        record.attribute = entry.directory ? directoryAttribute : 0;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+FindRecord::~FindRecord() { closeDirectory(*this); }
+
+void setDiskTransferArea(FindRecord* record) { transferArea = record; }
+
+int findEntry(std::string_view pattern, int next, int mask) {
+    if (transferArea == nullptr) return 0;
+    FindRecord& record = *transferArea;
+    if (next == 0 && !startListing(record, pattern, mask)) return 0;
+    if (nextMatch(record)) return 1;
+    // The files pass is over: its directory is no longer needed open.
+    if (!(record.mask & directoryAttribute)) closeDirectory(record);
+    return 0;
+}
+
+}  // namespace mirvo

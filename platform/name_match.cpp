@@ -1,0 +1,37 @@
+#include "platform/name_match.h"
+
+namespace mirvo {
+namespace {
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool matchPart(std::string_view name, std::string_view pattern) {
+    std::size_t at = 0;
+    for (const char p : pattern) {
+        if (p == '*') return true;
+        if (p == '?') {
+            if (at < name.size()) ++at;
+            continue;
+        }
+        if (at == name.size() || upper(name[at]) != upper(p)) return false;
+        ++at;
+    }
+    return at == name.size();
+}
+
+// {name part, extension part}, split at the last '.'.
+std::pair<std::string_view, std::string_view> splitAtLastDot(std::string_view text) {
+    const std::size_t dot = text.rfind('.');
+    if (dot == std::string_view::npos) return {text, {}};
+    return {text.substr(0, dot), text.substr(dot + 1)};
+}
+
+}  // namespace
+
+bool matchesNamePattern(std::string_view name, std::string_view pattern) {
+    const auto [nameBase, nameExtension] = splitAtLastDot(name);
+    const auto [patternBase, patternExtension] = splitAtLastDot(pattern);
+    return matchPart(nameBase, patternBase) && matchPart(nameExtension, patternExtension);
+}
+
+}  // namespace mirvo

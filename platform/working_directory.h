@@ -1,0 +1,25 @@
+#pragma once
+// The working directory and the file system that holds it.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mirvo {
+
+// The working directory as the system reports it, or nothing when it cannot
+// be read (it was deleted, or a directory above it cannot be searched).
+std::optional<std::string> readWorkingDirectory();
+
+// The device a path lies on, or nothing when it cannot be looked up.
+using DeviceLookup = std::function<std::optional<std::uint64_t>(const std::string& path)>;
+
+// The root of the file system that holds the absolute directory `dir`: the
+// highest directory above it on the same device ("/" when that is the whole
+// way up).
+std::string fileSystemRoot(std::string_view dir, const DeviceLookup& deviceOf);
+std::string fileSystemRoot(std::string_view dir);
+
+}  // namespace mirvo

@@ -1,0 +1,109 @@
+#include "run/run_flow.h"
+
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/keys.h"
+#include "platform/process.h"
+#include "platform/working_directory.h"
+#include "run/summary.h"
+#include "screen/console.h"
+#include "screen/credits.h"
+#include "screen/panel.h"
+#include "search/scanner.h"
+#include "search/walker.h"
+
+namespace mirvo {
+namespace {
+
+constexpr std::uint8_t escapeKey = 27;
+
+void paintMainScreen() {
+    setTextColour(15);
+    setTextBackground(1);
+    clearWindow();
+    goTo(1, 1);
+    paintPanel(0, 0, 24, 79, 7, 1, 0, 1, 1, 0, 0, 0xB1);
+}
+
+// Shows the prompt and waits for C, A, Q or Escape; other keys change
+// nothing. Returns the key upper-cased (or 27).
+std::uint8_t askScope() {
+    paintPanel(1, 1, 3, 61, 7, 4, 0, 1, 1, 1, 0, ' ');
+    goTo(3, 3);
+    setTextColour(15);
+    setTextBackground(4);
+    consolePrint("(C)urrent directory and below  (A)ll directories  (Q)uit? ");
+    const int savedX = cursorX();
+    const int savedY = cursorY();
+    for (;;) {
+        goTo(savedX, savedY);
+        std::uint8_t key = readKey();
+        if (key >= 'a' && key <= 'z') key = static_cast<std::uint8_t>(key - 'a' + 'A');
+        if (key == 'A' || key == 'C' || key == 'Q' || key == escapeKey) return key;
+    }
+}
+
+[[noreturn]] void abortRun(SearchState& state) {
+    state.report.close();
+    setTextColour(15);
+    setTextBackground(0);
+    clearWindow();
+    showCredits();
+    setTextColour(15);
+    setTextBackground(0);
+    consoleWrite("\r\n\r\nSearch Aborted!\r\n\r\n");
+    endProcess();
+}
+
+[[noreturn]] void search(SearchState& state, const std::string& headerText, std::string_view dir,
+                         int panelRight) {
+    setTextColour(15);
+    setTextBackground(1);
+    const std::int64_t startTime = wallClockSeconds();
+    paintPanel(7, 8, 14, panelRight, 7, 1, 0, 1, 1, 1, 0, ' ');
+    setWindow(10, 8, 75, 15);
+    state.report.writeText(headerText);
+    walkDirectory(state, dir, state.fileSpecAsTyped);
+    const bool reportFailed = !state.report.close();
+    const std::int64_t endTime = wallClockSeconds();
+    showSummary(state, startTime, endTime, reportFailed);
+}
+
+}  // namespace
+
+void runFlow(SearchState& state) {
+    // Read before anything is painted: a deleted working directory ends the
+    // run with a message instead of a search of nothing.
+    const std::optional<std::string> workingDirectory = readWorkingDirectory();
+    if (!workingDirectory) {
+        state.report.close();
+        consoleWrite("\a");
+        consoleWrite("UNABLE TO READ THE WORKING DIRECTORY\r\n\r\n");
+        endProcess();
+    }
+
+    paintMainScreen();
+    const std::string headerText = headerRecord(state.lookFor, state.fileSpec);
+    // No drive letters here: shown paths start at the root.
+    state.drivePrefix.clear();
+    showCredits();
+
+    switch (askScope()) {
+        case 'A': {
+            state.allDirectories = 1;
+            // The whole file system that holds the working directory, from
+            // its root; the root directory itself is the empty text.
+            std::string root = fileSystemRoot(*workingDirectory);
+            if (root == "/") root.clear();
+            search(state, headerText, root, 76);
+        }
+        case 'C':
+            search(state, headerText, *workingDirectory, 74);
+        default:
+            abortRun(state);
+    }
+}
+
+}  // namespace mirvo

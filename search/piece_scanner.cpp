@@ -1,0 +1,189 @@
+#include "search/piece_scanner.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace mirvo {
+namespace {
+
+// Pieces in a complete line of `length` bytes, its line feed included.
+std::int64_t piecesOf(std::size_t length) {
+    return static_cast<std::int64_t>((length + pieceLimit - 1) / pieceLimit);
+}
+
+const char* findByte(const char* begin, const char* end, char byte) {
+    const void* at = std::memchr(begin, byte, static_cast<std::size_t>(end - begin));
+    return at == nullptr ? nullptr : static_cast<const char*>(at);
+}
+
+const char* findLastByte(const char* begin, const char* end, char byte) {
+    const void* at = ::memrchr(begin, byte, static_cast<std::size_t>(end - begin));
+    return at == nullptr ? nullptr : static_cast<const char*>(at);
+}
+
+}  // namespace
+
+std::string_view skipBlanks(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    return text.substr(at);
+}
+
+PieceScanner::PieceScanner(std::string_view needle) : search_(needle) {}
+
+void PieceScanner::start() {
+    lineNumber_ = 0;
+    carried_ = 0;
+    midLine_ = false;
+}
+
+void PieceScanner::piece(const char* data, std::size_t size, MatchSink& sink) {
+    ++lineNumber_;
+    const char* nul = findByte(data, data + size, '\0');
+    const char* end = nul != nullptr ? nul : data + size;
+    if (search_.find(data, end) != end) {
+        sink.onMatch(lineNumber_,
+                     skipBlanks(std::string_view(data, static_cast<std::size_t>(end - data))));
+    }
+}
+
+void PieceScanner::slowLine(const char* data, std::size_t size, bool complete, MatchSink& sink) {
+    while (size >= pieceLimit) {
+        piece(data, pieceLimit, sink);
+        data += pieceLimit;
+        size -= pieceLimit;
+    }
+    if (size == 0) return;
+    if (complete) {
+        piece(data, size, sink);
+    } else {
+        std::memcpy(carry_, data, size);
+        carried_ = size;
+    }
+}
+
+void PieceScanner::countWholeLines(const char* begin, const char* end) {
+    // Whole lines between begin and end (end just after a line feed): one
+    // piece per line, plus the extra pieces of lines longer than a piece.
+    // Line feeds are found 64 bytes at a time; only the gaps that run across
+    // a 64-byte stretch can be long, so each stretch costs the same.
+    std::int64_t lines = 0;
+    std::size_t run = 0;  // bytes since the last line feed
+    const char* at = begin;
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n');
+    while (end - at >= 64) {
+        std::uint64_t mask = 0;
+        for (int part = 0; part < 4; ++part) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+            const auto bits = static_cast<std::uint32_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+            mask |= static_cast<std::uint64_t>(bits) << (16 * part);
+        }
+        if (mask == 0) {
+            run += 64;
+        } else {
+            lines += __builtin_popcountll(mask);
+            const std::size_t firstLength = run + static_cast<std::size_t>(__builtin_ctzll(mask)) + 1;
+            if (firstLength > pieceLimit) lines += piecesOf(firstLength) - 1;
+            run = static_cast<std::size_t>(__builtin_clzll(mask));
+        }
+        at += 64;
+    }
+#endif
+    for (; at < end; ++at) {
+        ++run;
+        if (*at == '\n') {
+            lines += piecesOf(run);
+            run = 0;
+        }
+    }
+    lineNumber_ += lines;
+}
+
+void PieceScanner::feed(const char* data, std::size_t size, MatchSink& sink) {
+    const char* at = data;
+    const char* const end = data + size;
+
+    // First finish the piece that the last block left unfinished.
+    if (carried_ > 0) {
+        const std::size_t room = pieceLimit - carried_;
+        const std::size_t look = std::min(room, size);
+        const char* newline = findByte(at, at + look, '\n');
+        const std::size_t take = newline != nullptr ? static_cast<std::size_t>(newline - at) + 1 : look;
+        std::memcpy(carry_ + carried_, at, take);
+        carried_ += take;
+        at += take;
+        if (newline == nullptr && carried_ < pieceLimit) return;  // still unfinished
+        piece(carry_, carried_, sink);
+        carried_ = 0;
+        midLine_ = newline == nullptr;
+    }
+
+    while (at < end) {
+        if (midLine_) {
+            // The rest of a long line, piece by piece.
+            const char* newline = findByte(at, end, '\n');
+            const char* lineEnd = newline != nullptr ? newline + 1 : end;
+            slowLine(at, static_cast<std::size_t>(lineEnd - at), newline != nullptr, sink);
+            at = lineEnd;
+            midLine_ = newline == nullptr && carried_ == 0;
+            if (newline == nullptr) return;
+            continue;
+        }
+        // At the start of a line: look for the needle across the rest.
+        const char* hit = search_.find(at, end);
+        const char* tailStart;
+        if (hit == end) {
+            const char* lastNewline = findLastByte(at, end, '\n');
+            tailStart = lastNewline != nullptr ? lastNewline + 1 : at;
+            countWholeLines(at, tailStart);
+        } else {
+            const char* before = findLastByte(at, hit, '\n');
+            const char* lineStart = before != nullptr ? before + 1 : at;
+            countWholeLines(at, lineStart);
+            const char* newline = findByte(hit, end, '\n');
+            if (newline == nullptr) {
+                tailStart = lineStart;
+            } else {
+                const std::size_t length = static_cast<std::size_t>(newline - lineStart) + 1;
+                if (length <= pieceLimit) {
+                    // One piece. It matches unless the hit runs past its line
+                    // feed or a NUL stands before it; a later hit in the same
+                    // line would fail the same way.
+                    ++lineNumber_;
+                    const char* nul = findByte(lineStart, newline, '\0');
+                    const bool valid = hit + search_.size() <= newline + 1 &&
+                                       (nul == nullptr || nul > hit);
+                    if (valid) {
+                        const char* textEnd = nul != nullptr ? nul : newline + 1;
+                        sink.onMatch(lineNumber_,
+                                     skipBlanks(std::string_view(
+                                         lineStart, static_cast<std::size_t>(textEnd - lineStart))));
+                    }
+                } else {
+                    slowLine(lineStart, length, true, sink);
+                }
+                at = newline + 1;
+                continue;
+            }
+        }
+        // The last line of the block has no line feed yet: its whole pieces
+        // now, the unfinished one carried into the next block.
+        const std::size_t tail = static_cast<std::size_t>(end - tailStart);
+        slowLine(tailStart, tail, false, sink);
+        midLine_ = tail >= pieceLimit && carried_ == 0;
+        return;
+    }
+}
+
+void PieceScanner::finish(MatchSink& sink) {
+    if (carried_ > 0) piece(carry_, carried_, sink);
+    carried_ = 0;
+    midLine_ = false;
+}
+
+}  // namespace mirvo

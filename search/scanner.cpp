@@ -1,0 +1,87 @@
+#include "search/scanner.h"
+
+#include <cstring>
+
+namespace mirvo {
+namespace {
+
+constexpr char ctrlZ = 26;
+
+class ReportSink final : public MatchSink {
+public:
+    ReportSink(ReportFile& report, std::string_view path) : report_(report), path_(path) {}
+
+    void onMatch(std::int64_t lineNumber, std::string_view text) override {
+        if (count_ == 0) writeFileHeader(report_, path_);
+        ++count_;
+        report_.writeMatchLine(lineNumber, text);
+    }
+
+    std::int64_t count() const { return count_; }
+
+private:
+    ReportFile& report_;
+    std::string_view path_;
+    std::int64_t count_ = 0;
+};
+
+}  // namespace
+
+std::string headerRecord(std::string_view lookFor, std::string_view fileSpec) {
+    std::string text = "SEARCHING FOR : \"";
+    text += lookFor;
+    text += "\" IN ";
+    text += fileSpec;
+    text += "\n\n";
+    return text;
+}
+
+void writeFileHeader(ReportFile& report, std::string_view path) {
+    report.writeText("\nLINE # ****************** ");
+    report.writeText(path);
+    report.writeText("\n\n");
+}
+
+void writeUnableToOpen(ReportFile& report, std::string_view path) {
+    report.writeText("\nUNABLE TO OPEN ********** ");
+    report.writeText(path);
+    report.writeText("\n");
+}
+
+std::size_t dropCarriageReturns(char* data, std::size_t size) {
+    char* cr = static_cast<char*>(std::memchr(data, '\r', size));
+    if (cr == nullptr) return size;
+    char* out = cr;
+    for (const char* in = cr; in < data + size; ++in) {
+        if (*in != '\r') *out++ = *in;
+    }
+    return static_cast<std::size_t>(out - data);
+}
+
+Scanner::Scanner(SearchState& state) : state_(state), pieces_(state.lookFor) {}
+
+std::int64_t Scanner::scanFile(std::string_view path, InputFile& file) {
+    if (!file.isOpen()) {
+        writeUnableToOpen(state_.report, path);
+        return 0;
+    }
+    ReportSink sink(state_.report, path);
+    pieces_.start();
+    for (;;) {
+        const InputFile::Block block = file.read();
+        if (block.size == 0) break;
+        // Text mode: the first Ctrl-Z ends the file, carriage returns vanish.
+        const char* stop = static_cast<const char*>(std::memchr(block.data, ctrlZ, block.size));
+        const std::size_t size = stop != nullptr ? static_cast<std::size_t>(stop - block.data)
+                                                 : block.size;
+        pieces_.feed(block.data, dropCarriageReturns(block.data, size), sink);
+        if (stop != nullptr) break;
+    }
+    // After a read error the line being read is neither counted nor matched.
+    if (!file.readFailed()) pieces_.finish(sink);
+    state_.lineNumber = pieces_.lineNumber();
+    state_.linesRead += pieces_.lineNumber();
+    return sink.count();
+}
+
+}  // namespace mirvo

@@ -1,0 +1,39 @@
+#pragma once
+// The scan of one file: every line read is counted, and each line holding
+// lookFor (ASCII case ignored) goes to the report with its line number, after
+// a header naming the file before the first one.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/input_file.h"
+#include "search/piece_scanner.h"
+#include "search/search_state.h"
+
+namespace mirvo {
+
+// The report's records.
+std::string headerRecord(std::string_view lookFor, std::string_view fileSpec);
+void writeFileHeader(ReportFile& report, std::string_view path);
+void writeUnableToOpen(ReportFile& report, std::string_view path);
+
+// Drops every carriage return from the block; returns its new size.
+std::size_t dropCarriageReturns(char* data, std::size_t size);
+
+class Scanner {
+public:
+    // REQUIRES: state.lookFor is not empty.
+    explicit Scanner(SearchState& state);
+
+    // Scans the file at the shown path `path`, opened (or not) as `file`.
+    // Returns the number of matching lines; a file that could not be opened
+    // gets the unable-to-open record and returns 0.
+    std::int64_t scanFile(std::string_view path, InputFile& file);
+
+private:
+    SearchState& state_;
+    PieceScanner pieces_;
+};
+
+}  // namespace mirvo
