@@ -1,0 +1,413 @@
+// What a user sees when the program starts: the usage screen, the refusals of
+// a report name, and the hand-over to the scope prompt. The program runs in a
+// pseudo-terminal (or with no terminal at all) and the screen is read back
+// through a terminal emulator.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/pty_session.h"
+#include "support/screen_rows.h"
+
+namespace mirvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An empty directory for one run, removed afterwards.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = ::testing::TempDir() + "mirvo_startup_XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+    void write(std::string_view name, std::string_view content) const {
+        fs::create_directories(fs::path(*this / name).parent_path());
+        std::ofstream(*this / name, std::ios::binary) << content;
+    }
+    std::optional<std::string> read(std::string_view name) const {
+        std::ifstream in(*this / name, std::ios::binary);
+        if (!in) return std::nullopt;
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Every path below the directory, relative to it; directories end in '/'.
+    std::set<std::string> entries() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(path_)) {
+            std::string name = fs::relative(entry.path(), path_).string();
+            names.insert(entry.is_directory() ? name + "/" : name);
+        }
+        return names;
+    }
+
+  private:
+    std::string path_;
+};
+
+const std::string kCis = "CIS:" + std::string(34, ' ') + "70000,143";
+
+// The usage screen's bytes, as the program writes them.
+const std::string kUsage =
+    "\r\nMirvo Version 3.0\r\n"
+    "Brought to you by Pellandor!     555-0143\r\n" +
+    kCis +
+    "\r\n"
+    "\nUsage: Mirvo <lookFor> <fileSpec> <writeToFile>\r\n"
+    "\r\nExamples:\r\n\r\n"
+    "Mirvo while *.c yourfile.txt\r\n"
+    "Mirvo \"amount > 100\" *.prg yourfile.txt\r\n\r\n"
+    " ";
+
+// Keys of the start-up screens: all on black, the start-up background.
+constexpr ColourKey kYellow{'Y', 14, 0};
+constexpr ColourKey kWhite{'W', 15, 0};
+constexpr ColourKey kLightCyan{'C', 11, 0};
+constexpr ColourKey kLightGreen{'G', 10, 0};
+constexpr ColourKey kLightGrey{'g', 7, 0};
+
+// The usage screen as it stands from the row where the cursor was when the
+// program started. The last row is where the cursor ends: the line after the
+// examples holds the one white blank, then the exit moves to the next line.
+std::vector<ExpectedRow> usageRows() {
+    return {
+        {"", ""},
+        inKey("Mirvo Version 3.0", 'Y'),
+        inKey("Brought to you by Pellandor!     555-0143", 'Y'),
+        inKey(kCis, 'Y'),
+        {"", ""},
+        inKey("Usage: Mirvo <lookFor> <fileSpec> <writeToFile>", 'W'),
+        {"", ""},
+        inKey("Examples:", 'C'),
+        {"", ""},
+        inKey("Mirvo while *.c yourfile.txt", 'G'),
+        inKey("Mirvo \"amount > 100\" *.prg yourfile.txt", 'G'),
+        {"", ""},
+        {"", "W"},
+        {"", ""},
+    };
+}
+constexpr int kUsageRowCount = 14;
+
+// Every argument count but three, and an empty lookFor.
+const std::vector<std::vector<std::string>> kUsageArguments = {
+    {}, {"while", "*.c"}, {"while", "*.c", "out.txt", "more"}, {"", "*.c", "out.txt"}};
+
+std::string joined(const std::vector<std::string>& arguments) {
+    std::string text = "mirvo";
+    for (const std::string& argument : arguments)
+        text += " '" + argument + "'";
+    return text;
+}
+
+TEST(StartupTest, UsageScreenStandsBelowTheCommandLineInItsColours) {
+    for (const auto& arguments : kUsageArguments) {
+        SCOPED_TRACE(joined(arguments));
+        TempDir dir;
+        PtyOptions options;
+        options.arguments = arguments;
+        options.directory = dir.path();
+        options.preface = "$ " + joined(arguments) + "\r\n";
+        PtySession session(options);
+        ASSERT_TRUE(session.waitForExit());
+        EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+
+        const VtermScreen& screen = session.screen();
+        EXPECT_EQ(screen.rowText(0), "$ " + joined(arguments));
+        EXPECT_EQ(
+            describeRows(screen, 1, kUsageRowCount, {kYellow, kWhite, kLightCyan, kLightGreen}),
+            expectedRows(1, usageRows()));
+        EXPECT_EQ(screen.cursor(), (VtermPosition{kUsageRowCount, 0}));
+        EXPECT_TRUE(screen.cursorVisible());
+        EXPECT_EQ(screen.bells(), 0);
+        EXPECT_EQ(dir.entries(), std::set<std::string>{});
+    }
+}
+
+TEST(StartupTest, UsageScreenScrollsAtTheBottomWithoutColouringNewLines) {
+    std::string history;
+    for (int line = 0; line < 25; ++line)
+        history += "old " + std::to_string(line) + "\r\n";
+    PtyOptions options;
+    options.preface = history;  // the cursor stands on the last row
+    PtySession session(options);
+    ASSERT_TRUE(session.waitForExit());
+    EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+
+    // Thirteen line feeds, the last one after the program's own end, scroll
+    // the usage screen up from the bottom row: it stands on rows 11 to 24.
+    const VtermScreen& screen = session.screen();
+    const int top = 25 - kUsageRowCount;
+    EXPECT_EQ(describeRows(screen, top - 1, 1, {}), expectedRows(top - 1, {{"old 24", ""}}));
+    EXPECT_EQ(describeRows(screen, top, kUsageRowCount, {kYellow, kWhite, kLightCyan, kLightGreen}),
+              expectedRows(top, usageRows()));
+    EXPECT_EQ(screen.cursor(), (VtermPosition{24, 0}));
+}
+
+TEST(StartupTest, UsageScreenInAPipeIsThePlainText) {
+    for (const auto& arguments : kUsageArguments) {
+        SCOPED_TRACE(joined(arguments));
+        TempDir dir;
+        PlainOptions options;
+        options.arguments = arguments;
+        options.directory = dir.path();
+        const PlainResult result = runPlain(options);
+        EXPECT_EQ(result.status, ExitStatus::exitCode(0));
+        EXPECT_EQ(result.output, kUsage);
+        EXPECT_EQ(result.error, "");
+        EXPECT_EQ(dir.entries(), std::set<std::string>{});
+    }
+}
+
+// fileSpec and writeToFile equal once a-z are taken as capitals.
+const std::vector<std::vector<std::string>> kRefusedArguments = {
+    {"while", "*.c", "*.C"},
+    {"while", "out.txt", "OUT.TXT"},
+    {"while", "Sub/Out.Txt", "sUB/oUT.tXT"},
+};
+
+TEST(StartupTest, ReportNamedLikeThePatternIsRefusedOnABlackScreen) {
+    const std::string message = "No way Jose~" + std::string(26, '!');
+    for (const auto& arguments : kRefusedArguments) {
+        SCOPED_TRACE(joined(arguments));
+        TempDir dir;
+        PtyOptions options;
+        options.arguments = arguments;
+        options.directory = dir.path();
+        options.preface = "earlier output\r\n$ " + joined(arguments) + "\r\n";
+        PtySession session(options);
+        ASSERT_TRUE(session.waitForExit());
+        EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+
+        // The whole screen is cleared white on black, the message in row 1.
+        const VtermScreen& screen = session.screen();
+        std::vector<ExpectedRow> rows(25, ExpectedRow{"", std::string(80, 'W')});
+        rows[0].text = message;
+        EXPECT_EQ(describeRows(screen, 0, 25, {kWhite}), expectedRows(0, rows));
+        EXPECT_EQ(screen.cursor(), (VtermPosition{2, 0}));
+        EXPECT_EQ(screen.bells(), 1);
+        EXPECT_EQ(dir.entries(), std::set<std::string>{});
+    }
+}
+
+TEST(StartupTest, ReportNamedLikeThePatternIsRefusedInAPipe) {
+    TempDir dir;
+    PlainOptions options;
+    options.arguments = {"while", "out.txt", "OUT.TXT"};
+    options.directory = dir.path();
+    const PlainResult result = runPlain(options);
+    EXPECT_EQ(result.status, ExitStatus::exitCode(0));
+    // The final screen as text: the message, then blank lines; no bell, no
+    // escape sequence.
+    const std::string firstLine = "No way Jose~" + std::string(26, '!') + "\n";
+    EXPECT_EQ(result.output.substr(0, firstLine.size()), firstLine);
+    EXPECT_EQ(result.output.find_first_not_of("\r\n", firstLine.size()), std::string::npos)
+        << result.output;
+    EXPECT_EQ(dir.entries(), std::set<std::string>{});
+}
+
+// A refusal written at the cursor in the start-up colours, light grey on
+// black, after a bell; the cursor ends two lines further down.
+void expectMessageAtCursor(PtySession& session, const std::string& message) {
+    ASSERT_TRUE(session.waitForExit());
+    EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+    const VtermScreen& screen = session.screen();
+    EXPECT_EQ(describeRows(screen, 1, 3, {kLightGrey}),
+              expectedRows(1, {inKey(message, 'g'), {"", ""}, {"", ""}}));
+    EXPECT_EQ(screen.cursor(), (VtermPosition{3, 0}));
+    EXPECT_EQ(screen.bells(), 1);
+}
+
+TEST(StartupTest, ReportThatCannotBeOpenedIsNamedInCapitals) {
+    struct Case {
+        std::string writeToFile;
+        std::string message;
+    };
+    // The report is opened under the name as typed: a directory spelled in
+    // another case is another directory.
+    const Case cases[] = {
+        {"nodir/out.txt", "UNABLE TO OPEN NODIR/OUT.TXT"},
+        {"sub/out.txt", "UNABLE TO OPEN SUB/OUT.TXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writeToFile);
+        TempDir dir;
+        fs::create_directory(dir / "Sub");
+        PtyOptions options;
+        options.arguments = {"while", "*.c", c.writeToFile};
+        options.directory = dir.path();
+        options.preface = "$ mirvo while *.c " + c.writeToFile + "\r\n";
+        PtySession session(options);
+        expectMessageAtCursor(session, c.message);
+        EXPECT_EQ(dir.entries(), std::set<std::string>{"Sub/"});
+    }
+}
+
+// Existing files that are neither empty nor a report of this program.
+const std::vector<std::string> kForeignContents = {
+    "int main() { return 0; }\n",
+    "SEARCHING FOR : WHILE",  // no quote after the colon
+    "SEARCHING FOR :",        // shorter than the mark
+    "searching for : \"x\"",  // the mark is in capitals
+    std::string("\0\0\0", 3),
+};
+
+TEST(StartupTest, ExistingFileThatIsNoReportIsNotOverwritten) {
+    for (const std::string& content : kForeignContents) {
+        SCOPED_TRACE(content);
+        TempDir dir;
+        dir.write("main.c", content);
+        PtyOptions options;
+        options.arguments = {"while", "*.c", "main.c"};
+        options.directory = dir.path();
+        options.preface = "$ mirvo while *.c main.c\r\n";
+        PtySession session(options);
+        expectMessageAtCursor(session, "WILL NOT OVERWRITE MAIN.C");
+        EXPECT_EQ(dir.read("main.c"), content);
+        EXPECT_EQ(dir.entries(), std::set<std::string>{"main.c"});
+    }
+}
+
+TEST(StartupTest, RefusalsAtTheCursorInAPipeArePlainText) {
+    struct Case {
+        std::string writeToFile;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"nodir/out.txt", "UNABLE TO OPEN NODIR/OUT.TXT\r\n\r\n"},
+        {"main.c", "WILL NOT OVERWRITE MAIN.C\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writeToFile);
+        TempDir dir;
+        dir.write("main.c", "int x;\n");
+        PlainOptions options;
+        options.arguments = {"while", "*.c", c.writeToFile};
+        options.directory = dir.path();
+        const PlainResult result = runPlain(options);
+        EXPECT_EQ(result.status, ExitStatus::exitCode(0));
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(dir.read("main.c"), "int x;\n");
+        EXPECT_EQ(dir.entries(), std::set<std::string>{"main.c"});
+    }
+}
+
+const std::string kScopePrompt = "(C)urrent directory and below  (A)ll directories  (Q)uit?";
+
+off_t sizeOf(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
+TEST(StartupTest, AcceptedReportIsEmptyByTheTimeOfTheScopePrompt) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string existing;  // content of the report before the run; none when empty
+        std::string report;    // the file that must exist, empty, afterwards
+    };
+    const std::string oldReport =
+        "SEARCHING FOR : \"RIVER\" IN *.TXT\r\n\r\n\r\nLINE # ****************** /w/trip.txt\r\n"
+        "\r\n    12 We crossed the river at dawn.\r\n";
+    const Case cases[] = {
+        {{"while", "*.c", "out.txt"}, "", "out.txt"},
+        {{"while", "*.c", "old.txt"}, oldReport, "old.txt"},
+        {{"while", "*.c", "empty.txt"}, "", "empty.txt"},
+        // Only the texts are compared: one file named two ways passes.
+        {{"while", "./out.txt", "out.txt"}, "", "out.txt"},
+        // The name is used as typed, case kept.
+        {{"while", "*.c", "Sub/Out.txt"}, "", "Sub/Out.txt"},
+        // Only a to z change case: these two names differ.
+        {{"while", "\xc3\xa9.txt", "\xc3\x89.txt"}, "", "\xc3\x89.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.arguments));
+        TempDir dir;
+        fs::create_directory(dir / "Sub");
+        dir.write("old.txt", oldReport);
+        dir.write("empty.txt", "");
+        std::set<std::string> expected = dir.entries();
+        expected.insert(c.report);
+
+        PtyOptions options;
+        options.arguments = c.arguments;
+        options.directory = dir.path();
+        PtySession session(options);
+        ASSERT_TRUE(session.waitForText(kScopePrompt)) << session.screen().text();
+        EXPECT_EQ(sizeOf(dir / c.report), 0);
+        EXPECT_EQ(dir.entries(), expected);
+
+        session.type("q");
+        ASSERT_TRUE(session.waitForExit());
+        EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+        EXPECT_EQ(sizeOf(dir / c.report), 0);
+        EXPECT_EQ(dir.entries(), expected);
+    }
+}
+
+TEST(StartupTest, DeviceOfSizeZeroIsAcceptedAsReport) {
+    TempDir dir;
+    PtyOptions options;
+    options.arguments = {"while", "*.c", "/dev/null"};
+    options.directory = dir.path();
+    PtySession session(options);
+    ASSERT_TRUE(session.waitForText(kScopePrompt)) << session.screen().text();
+    session.type("q");
+    ASSERT_TRUE(session.waitForExit());
+    EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+    EXPECT_EQ(dir.entries(), std::set<std::string>{});
+}
+
+TEST(StartupTest, ClosedStandardDescriptorsNeverReceiveTheReport) {
+    {
+        // Standard output closed: had the report taken descriptor 1, the
+        // screen's text would end up in it.
+        TempDir dir;
+        PtyOptions options;
+        options.arguments = {"while", "*.c", "out.txt"};
+        options.directory = dir.path();
+        options.closeOutput = true;
+        PtySession session(options);
+        ASSERT_TRUE(session.waitForText(kScopePrompt)) << session.screen().text();
+        session.type("q");
+        ASSERT_TRUE(session.waitForExit());
+        EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+        EXPECT_EQ(dir.read("out.txt"), "");
+    }
+    {
+        // All three closed: no terminal to draw on and no key to read, so the
+        // run is aborted at the prompt and nothing reaches the terminal.
+        TempDir dir;
+        PtyOptions options;
+        options.arguments = {"while", "*.c", "out.txt"};
+        options.directory = dir.path();
+        options.input = Input::kClosed;
+        options.closeOutput = true;
+        options.closeError = true;
+        PtySession session(options);
+        ASSERT_TRUE(session.waitForExit());
+        EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+        EXPECT_EQ(dir.read("out.txt"), "");
+        EXPECT_EQ(session.output(), "");
+    }
+}
+
+}  // namespace
+}  // namespace mirvo::test
