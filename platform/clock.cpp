@@ -4,6 +4,8 @@
 
 namespace mirvo {
 
-std::int64_t wallClockSeconds() { return static_cast<std::int64_t>(::time(nullptr)); }
+std::int64_t wallClockSeconds() {
+    return static_cast<std::int64_t>(::time(nullptr));
+}
 
 }  // namespace mirvo

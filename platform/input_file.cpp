@@ -34,7 +34,9 @@ InputFile::InputFile(const FindRecord& record, std::string_view path) {
     }
 }
 
-InputFile::InputFile(std::string_view path) { adopt(openPath(path, scanOpenFlags)); }
+InputFile::InputFile(std::string_view path) {
+    adopt(openPath(path, scanOpenFlags));
+}
 
 void InputFile::adopt(int fd) {
     if (fd < 0) return;

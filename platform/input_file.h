@@ -14,7 +14,7 @@
 namespace mirvo {
 
 class InputFile {
-public:
+  public:
     // Opens the entry that `record` found last, relative to the listed
     // directory while it is open, else by `path`.
     InputFile(const FindRecord& record, std::string_view path);
@@ -39,7 +39,7 @@ public:
     };
     Block read();
 
-private:
+  private:
     void adopt(int fd);
 
     int fd_ = -1;

@@ -119,9 +119,13 @@ bool nextMatch(FindRecord& record) {
 
 }  // namespace
 
-FindRecord::~FindRecord() { closeDirectory(*this); }
+FindRecord::~FindRecord() {
+    closeDirectory(*this);
+}
 
-void setDiskTransferArea(FindRecord* record) { transferArea = record; }
+void setDiskTransferArea(FindRecord* record) {
+    transferArea = record;
+}
 
 int findEntry(std::string_view pattern, int next, int mask) {
     if (transferArea == nullptr) return 0;

@@ -3,7 +3,9 @@
 namespace mirvo {
 namespace {
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool matchPart(std::string_view name, std::string_view pattern) {
     std::size_t at = 0;

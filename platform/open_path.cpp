@@ -41,7 +41,8 @@ int openPath(std::string_view path, int flags) {
         if (next < 0) return -1;
         dirFd = next;
         path.remove_prefix(cut + 1);
-        while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+        while (!path.empty() && path.front() == '/')
+            path.remove_prefix(1);
     }
     step.assign(path.empty() ? std::string_view(".") : path);
     const int fd = openAt(dirFd, step, flags);

@@ -133,7 +133,8 @@ void ReportFile::writeMatchLine(std::int64_t lineNumber, std::string_view text) 
         magnitude /= 10;
     } while (magnitude != 0);
     if (negative) *--p = '-';
-    while (digits + sizeof digits - p < 7) *--p = ' ';
+    while (digits + sizeof digits - p < 7)
+        *--p = ' ';
     append(p, static_cast<std::size_t>(digits + sizeof digits - p));
     writeText(text);
 }

@@ -23,7 +23,7 @@ enum class ReportOpenResult {
 };
 
 class ReportFile {
-public:
+  public:
     ReportFile() = default;
     ~ReportFile();
     ReportFile(const ReportFile&) = delete;
@@ -52,7 +52,7 @@ public:
     // records are only ever appended whole between checks for signals.
     void flush();
 
-private:
+  private:
     void append(const char* data, std::size_t size);
 
     int fd_ = -1;

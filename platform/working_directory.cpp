@@ -18,7 +18,8 @@ std::optional<std::string> readWorkingDirectory() {
 
 std::string fileSystemRoot(std::string_view dir, const DeviceLookup& deviceOf) {
     std::string current(dir);
-    while (current.size() > 1 && current.back() == '/') current.pop_back();
+    while (current.size() > 1 && current.back() == '/')
+        current.pop_back();
     const std::optional<std::uint64_t> device = deviceOf(current);
     if (!device) return current;
     while (current != "/") {

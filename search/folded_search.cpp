@@ -16,14 +16,16 @@ namespace {
 // rough ranking is all the choice of the checked positions needs.
 constexpr std::array<std::uint8_t, 256> byteFrequency = [] {
     std::array<std::uint8_t, 256> rank{};
-    for (int c = 0; c < 256; ++c) rank[c] = 1;
+    for (int c = 0; c < 256; ++c)
+        rank[c] = 1;
     const char* common = "zqjxkvbpygfwmucldrhsnioate";  // rising frequency
     std::uint8_t value = 40;
     for (const char* p = common; *p != '\0'; ++p, value = static_cast<std::uint8_t>(value + 8)) {
         rank[static_cast<unsigned char>(*p)] = value;
         rank[static_cast<unsigned char>(*p - 32)] = static_cast<std::uint8_t>(value / 2);
     }
-    for (const char* p = "0123456789"; *p != '\0'; ++p) rank[static_cast<unsigned char>(*p)] = 60;
+    for (const char* p = "0123456789"; *p != '\0'; ++p)
+        rank[static_cast<unsigned char>(*p)] = 60;
     for (const char* p = "_(),;=*./-{}\"'<>:[]&+#!|\\%"; *p != '\0'; ++p) {
         rank[static_cast<unsigned char>(*p)] = 90;
     }
@@ -40,7 +42,9 @@ unsigned char foldedRank(char c) {
     return byteFrequency[u];
 }
 
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z'); }
+bool isLetter(char c) {
+    return (c >= 'A' && c <= 'Z');
+}
 
 }  // namespace
 

@@ -14,7 +14,7 @@ inline char asciiUpper(char c) {
 }
 
 class FoldedSearch {
-public:
+  public:
     // REQUIRES: needle is not empty and already upper-cased.
     explicit FoldedSearch(std::string_view needle);
 
@@ -24,7 +24,7 @@ public:
 
     std::size_t size() const { return needle_.size(); }
 
-private:
+  private:
     bool matchesAt(const char* at) const;
 
     std::string needle_;

@@ -28,7 +28,8 @@ const char* findLastByte(const char* begin, const char* end, char byte) {
 
 std::string_view skipBlanks(std::string_view text) {
     std::size_t at = 0;
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+        ++at;
     return text.substr(at);
 }
 
@@ -79,15 +80,16 @@ void PieceScanner::countWholeLines(const char* begin, const char* end) {
         std::uint64_t mask = 0;
         for (int part = 0; part < 4; ++part) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
-            const auto bits = static_cast<std::uint32_t>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+            const auto bits =
+                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
             mask |= static_cast<std::uint64_t>(bits) << (16 * part);
         }
         if (mask == 0) {
             run += 64;
         } else {
             lines += __builtin_popcountll(mask);
-            const std::size_t firstLength = run + static_cast<std::size_t>(__builtin_ctzll(mask)) + 1;
+            const std::size_t firstLength =
+                run + static_cast<std::size_t>(__builtin_ctzll(mask)) + 1;
             if (firstLength > pieceLimit) lines += piecesOf(firstLength) - 1;
             run = static_cast<std::size_t>(__builtin_clzll(mask));
         }
@@ -113,7 +115,8 @@ void PieceScanner::feed(const char* data, std::size_t size, MatchSink& sink) {
         const std::size_t room = pieceLimit - carried_;
         const std::size_t look = std::min(room, size);
         const char* newline = findByte(at, at + look, '\n');
-        const std::size_t take = newline != nullptr ? static_cast<std::size_t>(newline - at) + 1 : look;
+        const std::size_t take =
+            newline != nullptr ? static_cast<std::size_t>(newline - at) + 1 : look;
         std::memcpy(carry_ + carried_, at, take);
         carried_ += take;
         at += take;
@@ -156,13 +159,14 @@ void PieceScanner::feed(const char* data, std::size_t size, MatchSink& sink) {
                     // line would fail the same way.
                     ++lineNumber_;
                     const char* nul = findByte(lineStart, newline, '\0');
-                    const bool valid = hit + search_.size() <= newline + 1 &&
-                                       (nul == nullptr || nul > hit);
+                    const bool valid =
+                        hit + search_.size() <= newline + 1 && (nul == nullptr || nul > hit);
                     if (valid) {
                         const char* textEnd = nul != nullptr ? nul : newline + 1;
-                        sink.onMatch(lineNumber_,
-                                     skipBlanks(std::string_view(
-                                         lineStart, static_cast<std::size_t>(textEnd - lineStart))));
+                        sink.onMatch(
+                            lineNumber_,
+                            skipBlanks(std::string_view(
+                                lineStart, static_cast<std::size_t>(textEnd - lineStart))));
                     }
                 } else {
                     slowLine(lineStart, length, true, sink);

@@ -28,15 +28,15 @@ inline constexpr std::size_t pieceLimit = 255;
 std::string_view skipBlanks(std::string_view text);
 
 class MatchSink {
-public:
+  public:
     virtual void onMatch(std::int64_t lineNumber, std::string_view text) = 0;
 
-protected:
+  protected:
     ~MatchSink() = default;
 };
 
 class PieceScanner {
-public:
+  public:
     // REQUIRES: needle is not empty and already upper-cased.
     explicit PieceScanner(std::string_view needle);
 
@@ -49,7 +49,7 @@ public:
     // The number of the last piece read (= pieces read in this file).
     std::int64_t lineNumber() const { return lineNumber_; }
 
-private:
+  private:
     void piece(const char* data, std::size_t size, MatchSink& sink);
     // Pieces of one line from a piece boundary on; a line without its line
     // feed leaves its last, unfinished piece in the carry.

@@ -8,7 +8,7 @@ namespace {
 constexpr char ctrlZ = 26;
 
 class ReportSink final : public MatchSink {
-public:
+  public:
     ReportSink(ReportFile& report, std::string_view path) : report_(report), path_(path) {}
 
     void onMatch(std::int64_t lineNumber, std::string_view text) override {
@@ -19,7 +19,7 @@ public:
 
     std::int64_t count() const { return count_; }
 
-private:
+  private:
     ReportFile& report_;
     std::string_view path_;
     std::int64_t count_ = 0;
@@ -72,8 +72,8 @@ std::int64_t Scanner::scanFile(std::string_view path, InputFile& file) {
         if (block.size == 0) break;
         // Text mode: the first Ctrl-Z ends the file, carriage returns vanish.
         const char* stop = static_cast<const char*>(std::memchr(block.data, ctrlZ, block.size));
-        const std::size_t size = stop != nullptr ? static_cast<std::size_t>(stop - block.data)
-                                                 : block.size;
+        const std::size_t size =
+            stop != nullptr ? static_cast<std::size_t>(stop - block.data) : block.size;
         pieces_.feed(block.data, dropCarriageReturns(block.data, size), sink);
         if (stop != nullptr) break;
     }

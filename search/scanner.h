@@ -22,7 +22,7 @@ void writeUnableToOpen(ReportFile& report, std::string_view path);
 std::size_t dropCarriageReturns(char* data, std::size_t size);
 
 class Scanner {
-public:
+  public:
     // REQUIRES: state.lookFor is not empty.
     explicit Scanner(SearchState& state);
 
@@ -31,7 +31,7 @@ public:
     // gets the unable-to-open record and returns 0.
     std::int64_t scanFile(std::string_view path, InputFile& file);
 
-private:
+  private:
     SearchState& state_;
     PieceScanner pieces_;
 };

@@ -1,0 +1,99 @@
+#include "search/scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/reference_scan.h"
+#include "support/temp_tree.h"
+
+namespace mirvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string crlf(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// The report records of one file as the plain model gives them.
+std::string expectedRecords(std::string_view path, const ReferenceScan& scan) {
+    if (scan.matches.empty()) return "";
+    std::string records = crlf("\nLINE # ****************** " + std::string(path) + "\n\n");
+    for (const auto& [line, text] : scan.matches) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%6lld ", static_cast<long long>(line));
+        records += number + crlf(text);
+    }
+    return records;
+}
+
+// Files larger than one read, so carriage returns, Ctrl-Z and pieces meet
+// the borders between reads.
+TEST(Scanner, ReadsLargeFilesInTextModeLikeThePlainModel) {
+    TempTree tree;
+    std::mt19937 random(7);
+    const char alphabet[] = {'a', 'b', 'B', '\r', '\n', '\n', ' ', '\0', 'x', 'x', 'x', 'x'};
+    for (int round = 0; round < 12; ++round) {
+        std::string raw;
+        const std::size_t size = std::uniform_int_distribution<std::size_t>(60000, 300000)(random);
+        while (raw.size() < size) {
+            if (random() % 500 == 0) {
+                raw +=
+                    std::string(std::uniform_int_distribution<std::size_t>(200, 2000)(random), 'y');
+            } else {
+                raw += alphabet[random() % sizeof alphabet];
+            }
+        }
+        if (round % 3 == 0)
+            raw[std::uniform_int_distribution<std::size_t>(0, size - 1)(random)] = 26;
+        const fs::path path = tree.file("f" + std::to_string(round) + ".txt", raw);
+        const fs::path reportPath = tree.root() / ("r" + std::to_string(round));
+
+        SearchState state;
+        state.lookFor = "AB";
+        ASSERT_EQ(state.report.open(reportPath.c_str()), ReportOpenResult::opened);
+        Scanner scanner(state);
+        InputFile file(path.string());
+        const std::int64_t count = scanner.scanFile("SHOWN", file);
+        ASSERT_TRUE(state.report.close());
+
+        const ReferenceScan expected = referenceScan("AB", referenceTextMode(raw));
+        EXPECT_EQ(count, static_cast<std::int64_t>(expected.matches.size())) << round;
+        EXPECT_EQ(state.linesRead, expected.lines) << round;
+        EXPECT_EQ(readFile(reportPath), expectedRecords("SHOWN", expected)) << round;
+    }
+}
+
+TEST(Scanner, AFileThatCannotBeOpenedGetsItsRecord) {
+    TempTree tree;
+    const fs::path reportPath = tree.root() / "report";
+    SearchState state;
+    state.lookFor = "X";
+    ASSERT_EQ(state.report.open(reportPath.c_str()), ReportOpenResult::opened);
+    Scanner scanner(state);
+    InputFile missing((tree.root() / "missing.txt").string());
+    InputFile directory(tree.root().string());
+    EXPECT_EQ(scanner.scanFile("/w/MISSING.TXT", missing), 0);
+    EXPECT_EQ(scanner.scanFile("/w/DIR.TXT", directory), 0);
+    EXPECT_EQ(state.linesRead, 0);
+    ASSERT_TRUE(state.report.close());
+    EXPECT_EQ(readFile(reportPath),
+              "\r\nUNABLE TO OPEN ********** /w/MISSING.TXT\r\n"
+              "\r\nUNABLE TO OPEN ********** /w/DIR.TXT\r\n");
+}
+
+TEST(Scanner, SkipBlanksLeavesOtherCharacters) {
+    EXPECT_EQ(skipBlanks(" \t x "), "x ");
+    EXPECT_EQ(skipBlanks(" \t "), "");
+    EXPECT_EQ(skipBlanks("\fx"), "\fx");
+    EXPECT_EQ(skipBlanks(""), "");
+}
+
+}  // namespace
+}  // namespace mirvo

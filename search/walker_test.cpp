@@ -1,0 +1,247 @@
+#include "search/walker.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "search/scanner.h"
+#include "support/reference_scan.h"
+#include "support/temp_tree.h"
+
+namespace mirvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+std::string crlf(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+struct Totals {
+    std::int64_t files = 0;
+    std::int64_t lines = 0;
+    std::int64_t matches = 0;
+    friend bool operator==(const Totals&, const Totals&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Totals& t) {
+    return out << t.files << " files, " << t.lines << " lines, " << t.matches << " matches";
+}
+
+// Runs a current-directory walk of `dir` and returns the report and totals.
+std::pair<std::string, Totals> walk(const fs::path& dir, std::string_view lookFor,
+                                    std::string_view fileSpec, const fs::path& report) {
+    SearchState state;
+    state.lookFor = upper(std::string(lookFor));
+    state.fileSpec = upper(std::string(fileSpec));
+    state.fileSpecAsTyped = fileSpec;
+    state.writeToFileAsTyped = report.string();
+    state.writeToFile = upper(report.filename().string());
+    EXPECT_EQ(state.report.open(report.c_str()), ReportOpenResult::opened);
+    state.report.writeText(headerRecord(state.lookFor, state.fileSpec));
+    walkDirectory(state, dir.string(), fileSpec);
+    EXPECT_TRUE(state.report.close());
+    return {readFile(report), {state.filesSearched, state.linesRead, state.matchesFound}};
+}
+
+// What the report holds for one scanned file, from the plain model.
+std::string expectedRecords(const std::string& shown, std::string_view lookFor,
+                            std::string_view content, Totals& totals) {
+    const ReferenceScan scan =
+        referenceScan(upper(std::string(lookFor)), referenceTextMode(content));
+    totals.files += 1;
+    totals.lines += scan.lines;
+    totals.matches += static_cast<std::int64_t>(scan.matches.size());
+    if (scan.matches.empty()) return "";
+    std::string records = crlf("\nLINE # ****************** " + shown + "\n\n");
+    for (const auto& [line, text] : scan.matches) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%6lld ", static_cast<long long>(line));
+        records += number + crlf(text);
+    }
+    return records;
+}
+
+TEST(Walker, ScansTheHardCasesAndSkipsWhatIsNotAPlainVisibleFile) {
+    TempTree tree;
+    TempTree outside;
+    const std::string x = std::string(250, 'x');
+    const std::map<std::string, std::string> scanned = {
+        {"lengths.txt", std::string(253, 'a') + "r\n" + std::string(254, 'b') + "r\n" +
+                            std::string(255, 'c') + "r\n" + std::string(599, 'd') + "r\n"},
+        {"crlf.txt", "river\r\nRiVeR lone\rcr\r\nriv\rer\n"},
+        {"ctrlz.txt", "river\n\x1Ariver after\n"},
+        {"nul.txt", std::string("ri\0ver river\nriver\0tail\n", 25)},
+        {"nolf.txt", "first\nlast river"},
+        {"blanks.txt", "\t  river one\n \fRiver two\n"},
+        {"multi.txt", "river river RIVER\n"},
+        {"high.txt", "caf\xC3\xA9 river \xC3\x89\n"},
+        {"empty.txt", ""},
+        {"z.TXT", "river\n"},
+        {"sub/deep.txt", "no\nriver\n"},
+        {"sub/more/deeper.txt", "river\n"},
+    };
+    for (const auto& [name, content] : scanned)
+        tree.file(name, content);
+    tree.file(".hidden.txt", "river\n");
+    tree.file(".hiddendir/in.txt", "river\n");
+    tree.file("old.src/in.txt", "river\n");
+    tree.file("README", "river\n");
+    tree.file("notes.md", "river\n");
+    tree.file("about.txt", "river\n");  // holds the report's name
+    tree.file(outside.root().string() + "/target.txt", "river\n");
+    fs::create_symlink(tree.root() / "multi.txt", tree.root() / "link.txt");
+    fs::create_symlink(outside.root() / "target.txt", tree.root() / "outside.txt");
+    fs::create_directory_symlink(tree.root() / "sub", tree.root() / "linkdir");
+    fs::create_directory_symlink(tree.root(), tree.root() / "sub" / "loop");
+    ASSERT_EQ(::mkfifo((tree.root() / "fifo.txt").c_str(), 0644), 0);
+
+    const fs::path report = outside.root() / "out.txt";
+    // The report under another name in the tree: recognised as itself.
+    std::ofstream(report).close();
+    fs::create_hard_link(report, tree.root() / "sub" / "copy.txt");
+
+    // The expected report, in the order the system lists each directory.
+    Totals totals;
+    std::string expected = crlf("SEARCHING FOR : \"RIVER\" IN *.TXT\n\n");
+    const std::function<void(const fs::path&, const std::string&)> expectDir =
+        [&](const fs::path& dir, const std::string& rel) {
+            for (const std::string& name : listingOrder(dir)) {
+                const auto it = scanned.find(rel + name);
+                if (it != scanned.end()) {
+                    expected +=
+                        expectedRecords(dir.string() + "/" + name, "river", it->second, totals);
+                }
+            }
+            for (const std::string& name : listingOrder(dir)) {
+                if (name == "sub" || name == "more") expectDir(dir / name, rel + name + "/");
+            }
+        };
+    expectDir(tree.root(), "");
+
+    const auto [got, gotTotals] = walk(tree.root(), "river", "*.txt", report);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(gotTotals, totals);
+}
+
+TEST(Walker, WritesTheRiverExampleWithAFileThatCannotBeOpened) {
+    TempTree tree;
+    TempTree outside;
+    std::string trip;
+    for (int line = 1; line <= 150; ++line) {
+        if (line == 12) {
+            trip += "We crossed the river at dawn.\r\n";
+        } else if (line == 140) {
+            trip += "\tThe River Inn was closed.\r\n";
+        } else {
+            trip += "Nothing here.\r\n";
+        }
+    }
+    tree.file("TRIP.TXT", trip);
+    const fs::path locked = tree.file("LOCKED.TXT", "river\n");
+    fs::permissions(locked, fs::perms::none);
+    fs::permissions(tree.root(), fs::perms::all);
+    fs::permissions(outside.root(), fs::perms::all);
+    const fs::path report = outside.root() / "report.txt";
+
+    // Root reads everything: the walk runs in a child without privileges.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        if (::access(locked.c_str(), R_OK) == 0) ::_exit(4);
+        const auto result = walk(tree.root(), "river", "*.txt", report);
+        ::_exit(result.second == Totals{2, 150, 2} ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 4)) {
+        GTEST_SKIP() << "cannot make a file unreadable here (no unprivileged user)";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wrong totals";
+
+    const std::string root = tree.root().string();
+    std::string expected = "SEARCHING FOR : \"RIVER\" IN *.TXT\r\n\r\n";
+    for (const std::string& name : listingOrder(tree.root())) {
+        if (name == "TRIP.TXT") {
+            expected += "\r\nLINE # ****************** " + root +
+                        "/TRIP.TXT\r\n\r\n"
+                        "    12 We crossed the river at dawn.\r\n"
+                        "   140 The River Inn was closed.\r\n";
+        } else {
+            expected += "\r\nUNABLE TO OPEN ********** " + root + "/LOCKED.TXT\r\n";
+        }
+    }
+    EXPECT_EQ(readFile(report), expected);
+}
+
+TEST(Walker, SkipsTheReportByNameIgnoringCase) {
+    TempTree tree;
+    tree.file("ABOUT.TXT", "river\n");
+    tree.file("sub/Out.txt", "river\n");
+    tree.file("keep.txt", "river\n");
+    const fs::path report = tree.root() / "out.txt";
+    const auto [got, totals] = walk(tree.root(), "river", "*.TXT", report);
+    EXPECT_EQ(totals, (Totals{1, 1, 1}));
+    EXPECT_EQ(got, crlf("SEARCHING FOR : \"RIVER\" IN *.TXT\n\n\nLINE # ****************** " +
+                        tree.root().string() + "/keep.txt\n\n     1 river\n"));
+}
+
+TEST(Walker, FindsFilesBeyondThePathLengthLimit) {
+    TempTree tree;
+    TempTree outside;
+    std::string relative;
+    for (int level = 0; level < 300; ++level)
+        relative += "directory_level_" + std::to_string(level) + "/";
+    ASSERT_GT((tree.root() / relative).string().size(), 4096u);
+    // Made step by step: the system refuses the whole path at once.
+    const fs::path start = fs::current_path();
+    ASSERT_EQ(::chdir(tree.root().c_str()), 0);
+    for (int level = 0; level < 300; ++level) {
+        const std::string name = "directory_level_" + std::to_string(level);
+        ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
+        ASSERT_EQ(::chdir(name.c_str()), 0);
+    }
+    std::ofstream("bottom.txt") << "deep river\n";
+    fs::current_path(start);
+
+    const auto [got, totals] = walk(tree.root(), "river", "*.txt", outside.root() / "r.txt");
+    EXPECT_EQ(totals, (Totals{1, 1, 1}));
+    EXPECT_NE(got.find(relative + "bottom.txt\r\n\r\n     1 deep river\r\n"), std::string::npos);
+}
+
+TEST(Walker, UsesADirectoryInThePatternAsTyped) {
+    TempTree tree;
+    TempTree outside;
+    tree.file("Src/a.c", "river\n");
+    tree.file("Src/b.h", "river\n");
+    tree.file("other/Src/c.c", "river\n");
+    tree.file("SRC/d.c", "river\n");
+    const auto [got, totals] = walk(tree.root(), "river", "Src/*.c", outside.root() / "r.txt");
+    EXPECT_EQ(totals, (Totals{2, 2, 2}));
+    EXPECT_NE(got.find(tree.root().string() + "/Src/a.c\r\n"), std::string::npos);
+    EXPECT_NE(got.find(tree.root().string() + "/other/Src/c.c\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mirvo

@@ -1,0 +1,57 @@
+#include "support/reference_scan.h"
+
+namespace mirvo {
+
+std::ostream& operator<<(std::ostream& out, const ReferenceScan& scan) {
+    out << scan.lines << " lines;";
+    for (const auto& [line, text] : scan.matches) {
+        out << " [" << line << ": ";
+        for (const char c : text) {
+            if (c >= ' ' && c < 127) {
+                out << c;
+            } else {
+                out << "\\x" << std::hex << (static_cast<unsigned>(c) & 0xFF) << std::dec;
+            }
+        }
+        out << "]";
+    }
+    return out;
+}
+
+std::string referenceTextMode(std::string_view raw) {
+    std::string text;
+    for (const char c : raw) {
+        if (c == 26) break;
+        if (c != '\r') text += c;
+    }
+    return text;
+}
+
+ReferenceScan referenceScan(std::string_view needle, std::string_view text) {
+    ReferenceScan scan;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        // fgets into a 256-byte buffer: up to 255 characters, through a line feed.
+        std::string piece;
+        while (at < text.size() && piece.size() < 255) {
+            const char c = text[at++];
+            piece += c;
+            if (c == '\n') break;
+        }
+        ++scan.lines;
+        const std::string seen = piece.substr(0, piece.find('\0'));
+        std::string upper = seen;
+        for (char& c : upper) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        if (upper.find(needle) != std::string::npos) {
+            std::size_t start = 0;
+            while (start < seen.size() && (seen[start] == ' ' || seen[start] == '\t'))
+                ++start;
+            scan.matches.emplace_back(scan.lines, seen.substr(start));
+        }
+    }
+    return scan;
+}
+
+}  // namespace mirvo
