@@ -3,11 +3,15 @@
 // screenCells. Columns and rows count from 1 within the window, except for
 // setWindow, which takes whole-screen coordinates.
 //
+// Until the first window clear, window change or panel (the line phase) the
+// text goes to the terminal as to a teletype and screenCells stay untouched.
+//
 // Text is UTF-8 from the system: a well-formed sequence of two to four bytes is
 // one cell holding its code page 437 code (0xFE when it has none); every other
 // byte is one cell, as it is.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -52,8 +56,23 @@ void consolePrint(std::string_view format, const Args&... args) {
     consolePrintArgs(format, list.data(), list.size());
 }
 
+// Leaves the line phase for good: from now on the console writes screenCells
+// and keeps screenCursor at its cursor. clearWindow, a valid setWindow and
+// paintPanel call it first; later calls do nothing.
+void consoleEnterScreenPhase();
+
 // Back to the start-up state: whole-screen window, attribute 0x07, cursor at
-// (1, 1), line phase as far as the console is concerned. For tests.
+// (1, 1), line phase as far as the console is concerned, every cell of
+// screenCells a blank in 0x07. For tests.
 void resetConsole();
+
+// Where the console's line-phase output and its bell go: the terminal
+// presenter unless a test puts its own recorder here (nullptr: the terminal).
+struct ConsoleOutput {
+    void (*lineGlyph)(std::uint8_t code, std::uint8_t attribute);
+    void (*lineControl)(std::uint8_t control);
+    void (*bell)();
+};
+void setConsoleOutput(const ConsoleOutput* output);
 
 }  // namespace mirvo
