@@ -1,0 +1,101 @@
+#include "screen/credits.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/screen_buffer.h"
+#include "screen/console.h"
+#include "screen/panel.h"
+
+namespace mirvo {
+namespace {
+
+class CreditsTest : public testing::Test {
+  protected:
+    void SetUp() override { resetConsole(); }
+    void TearDown() override { resetConsole(); }
+};
+
+// The characters of 0-based screen row `row`, columns `left` to `right`.
+std::string text(int row, int left, int right) {
+    std::string out;
+    for (int c = left; c <= right; ++c)
+        out += static_cast<char>(cellChar(row, c));
+    return out;
+}
+
+TEST_F(CreditsTest, PanelLinesAndShadowCellForCell) {
+    showCredits();
+    const std::string blankLine(46, ' ');
+    const std::string lines[] = {
+        blankLine,
+        "      Mirvo Brought To You By Pellandor!      ",
+        "      Phone: 555-0143                         ",
+        "      CIS:   70000,143                        ",
+        blankLine,
+    };
+    for (int r = 0; r < screenRows; ++r) {
+        for (int c = 0; c < screenColumns; ++c) {
+            const bool inPanel = r >= 8 && r <= 12 && c >= 19 && c <= 64;
+            const bool inShadow = (c == 65 && r >= 9 && r <= 13) || (r == 13 && c >= 21 && c <= 65);
+            std::uint8_t attribute = 0x07;
+            if (inPanel) attribute = 0x5F;
+            if (inShadow) attribute = 0x08;
+            EXPECT_EQ(cellAttribute(screenCells[r][c]), attribute) << r << ',' << c;
+        }
+    }
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(text(8 + i, 19, 64), lines[i]) << i;
+    EXPECT_EQ(cellChar(9, 58), '!');  // column 59, counted from 1
+    EXPECT_EQ(cellChar(13, 65), ' ');
+}
+
+TEST_F(CreditsTest, CursorGoesBackWhereItWas) {
+    struct Case {
+        int x, y;
+    };
+    constexpr Case cases[] = {{1, 1}, {61, 3}, {80, 25}, {30, 10}};
+    for (const Case& c : cases) {
+        goTo(c.x, c.y);
+        showCredits();
+        EXPECT_EQ(cursorX(), c.x);
+        EXPECT_EQ(cursorY(), c.y);
+        EXPECT_EQ(screenCursor.column, c.x - 1);
+        EXPECT_EQ(screenCursor.row, c.y - 1);
+    }
+}
+
+TEST_F(CreditsTest, LeavesWhiteOnMagentaForTheNextText) {
+    setTextColour(14);
+    setTextBackground(1);
+    showCredits();
+    EXPECT_EQ(textAttribute(), 0x5F);
+    EXPECT_EQ(panelAttribute, 0x08);
+    consoleWrite("next");
+    EXPECT_EQ(screenCells[0][0], makeCell('n', 0x5F));
+}
+
+TEST_F(CreditsTest, TwiceLooksLikeOnce) {
+    paintPanel(0, 0, 24, 79, 7, 1, 0, 1, 1, 0, 0, 0xB1);
+    showCredits();
+    Cell once[screenRows][screenColumns];
+    std::copy(&screenCells[0][0], &screenCells[0][0] + screenRows * screenColumns, &once[0][0]);
+    showCredits();
+    EXPECT_TRUE(std::equal(&screenCells[0][0], &screenCells[0][0] + screenRows * screenColumns,
+                           &once[0][0]));
+    // Its shadow keeps the shading of the background.
+    EXPECT_EQ(screenCells[13][30], makeCell(0xB1, 0x08));
+}
+
+TEST_F(CreditsTest, OnABlackScreenTheShadowIsInvisible) {
+    setTextColour(15);
+    setTextBackground(0);
+    clearWindow();
+    showCredits();
+    EXPECT_EQ(screenCells[13][30], makeCell(' ', 0x08));
+    EXPECT_EQ(screenCells[9][25], makeCell('M', 0x5F));
+}
+
+}  // namespace
+}  // namespace mirvo
