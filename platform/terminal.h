@@ -47,7 +47,39 @@ void terminalRepaint();
 // (then CR LF unless in column 1), attributes reset, cursor shown, typed-ahead
 // keys discarded, terminal modes restored; in plain mode or when standard
 // output is not a terminal, the final screen as text on standard output.
-// Safe to call more than once.
+// Safe to call more than once. terminalStart() also registers it with atexit.
 void terminalFinish();
+
+// For the key reader and the signal handling (platform/ only).
+
+// While a key is awaited: raw mode (no echo, no line editing, no signal keys,
+// no flow control, Enter as 13) when standard input is a terminal. The end
+// returns to the phase's mode: the user's own in the line phase, echo off in
+// the screen phase.
+void terminalBeginKeyWait();
+void terminalEndKeyWait();
+
+// Async-signal-safe: the next repaint asks the terminal's size again and
+// repaints in full (after SIGWINCH, SIGCONT).
+void terminalNoteResize();
+
+// Before the process stops or dies of a signal: as terminalFinish, without the
+// final text; the presenter stays usable. terminalResume() after SIGCONT sets
+// the modes again and repaints in full.
+void terminalSuspend();
+void terminalResume();
+
+// Async-signal-safe last resort, for a process that cannot reach a safe
+// point: the terminal's modes restored, attributes reset and the cursor shown,
+// with write, fcntl and tcsetattr only. Never blocks on a stalled terminal.
+void terminalEmergencyRestore();
+
+// Tests: the presenter writes to fd as to a terminal of the given size (or in
+// plain mode) and touches no terminal modes; stop returns to the state before
+// any start, where every call is a no-op.
+void terminalStartForTest(int fd, int rows, int columns);
+void terminalStartPlainForTest(int fd);
+void terminalResizeForTest(int rows, int columns);
+void terminalStopForTest();
 
 }  // namespace mirvo

@@ -1,0 +1,110 @@
+#include "platform/keys.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include "platform/key_decoder.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
+
+namespace mirvo {
+namespace {
+
+// Long enough for an escape sequence split over a slow link, short enough
+// that a lone Escape still feels immediate.
+constexpr int escapeWaitMilliseconds = 100;
+constexpr std::uint8_t escapeKey = 27;
+
+KeyDecoder decoder;
+// The second byte of a two-byte key, handed out by the next call.
+std::uint8_t queuedKey = 0;
+bool keyQueued = false;
+// Bytes read but not yet decoded (a paste, a pipe's contents).
+std::uint8_t input[256];
+std::size_t inputSize = 0;
+std::size_t inputUsed = 0;
+bool inputEnded = false;
+
+// Raw mode for exactly as long as a key is awaited.
+class KeyWait {
+  public:
+    KeyWait() { terminalBeginKeyWait(); }
+    ~KeyWait() { terminalEndKeyWait(); }
+    KeyWait(const KeyWait&) = delete;
+    KeyWait& operator=(const KeyWait&) = delete;
+};
+
+enum class ReadResult { bytes, timedOut, ended };
+
+// Waits for standard input (forever, or timeoutMilliseconds) and reads what is
+// there. A signal interrupts the wait to be acted on, then the wait goes on.
+ReadResult readInput(int timeoutMilliseconds) {
+    for (;;) {
+        checkSignals();
+        pollfd ready{0, POLLIN, 0};
+        const int count = ::poll(&ready, 1, timeoutMilliseconds);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return ReadResult::ended;
+        }
+        if (count == 0) return ReadResult::timedOut;
+        const ssize_t got = ::read(0, input, sizeof input);
+        if (got > 0) {
+            inputSize = static_cast<std::size_t>(got);
+            inputUsed = 0;
+            return ReadResult::bytes;
+        }
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        // End of input, no input at all, or a read error.
+        return ReadResult::ended;
+    }
+}
+
+std::uint8_t deliver(const KeyBytes& key) {
+    if (key.count == 2) {
+        queuedKey = key.bytes[1];
+        keyQueued = true;
+    }
+    return key.bytes[0];
+}
+
+}  // namespace
+
+std::uint8_t readKey() {
+    if (keyQueued) {
+        keyQueued = false;
+        return queuedKey;
+    }
+    terminalRepaint();
+    const KeyWait wait;
+    for (;;) {
+        if (inputUsed < inputSize) {
+            const KeyBytes key = decoder.feed(input[inputUsed++]);
+            if (key.count > 0) return deliver(key);
+            continue;
+        }
+        if (inputEnded) {
+            // Escape at the very end is the Escape key; after it, and for
+            // every later call, the end of input counts as Escape too.
+            const KeyBytes key = decoder.waiting() ? decoder.escapeTimeout() : KeyBytes{};
+            return key.count > 0 ? deliver(key) : escapeKey;
+        }
+        switch (readInput(decoder.waiting() ? escapeWaitMilliseconds : -1)) {
+            case ReadResult::bytes:
+                break;
+            case ReadResult::timedOut:
+                if (const KeyBytes key = decoder.escapeTimeout(); key.count > 0) {
+                    return deliver(key);
+                }
+                break;
+            case ReadResult::ended:
+                inputEnded = true;
+                break;
+        }
+    }
+}
+
+}  // namespace mirvo

@@ -1,0 +1,147 @@
+#include "platform/signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "platform/terminal.h"
+
+namespace mirvo {
+namespace {
+
+// Set by the handlers, taken by checkSignals().
+volatile std::sig_atomic_t pendingTermination = 0;  // the signal's number
+volatile std::sig_atomic_t pendingStop = 0;
+volatile std::sig_atomic_t pendingContinue = 0;
+volatile std::sig_atomic_t pendingResize = 0;
+// checkSignals() is on its way to dying: later signals change nothing.
+volatile std::sig_atomic_t dying = 0;
+
+void (*beforeDeath)() = nullptr;
+
+constexpr int terminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Async-signal-safe: the default action of the signal, as a shell expects to
+// see it (killed by SIGINT, not an exit status).
+[[noreturn]] void dieOf(int signalNumber) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signalNumber, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signalNumber);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signalNumber);
+    ::_exit(128 + signalNumber);
+}
+
+void onTermination(int signalNumber) {
+    if (dying != 0) return;
+    if (pendingTermination != 0) {
+        // The first one was never acted on: the program is stuck somewhere
+        // without a safe point (a stalled write, a hung file system). End it
+        // here with what a handler may do; the report keeps what reached it.
+        dying = 1;
+        terminalEmergencyRestore();
+        dieOf(signalNumber);
+    }
+    pendingTermination = signalNumber;
+}
+
+void onStop(int) {
+    pendingStop = 1;
+}
+
+void onContinue(int) {
+    pendingContinue = 1;
+    terminalNoteResize();
+}
+
+void onResize(int) {
+    pendingResize = 1;
+    terminalNoteResize();
+}
+
+void install(int signalNumber, void (*handler)(int), bool keepIgnored) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    // Handlers never interrupt one another.
+    sigemptyset(&action.sa_mask);
+    for (int s : terminatingSignals)
+        sigaddset(&action.sa_mask, s);
+    sigaddset(&action.sa_mask, SIGTSTP);
+    sigaddset(&action.sa_mask, SIGCONT);
+    sigaddset(&action.sa_mask, SIGWINCH);
+    // Reads and writes of files go on; the key wait's poll() is interrupted
+    // all the same.
+    action.sa_flags = SA_RESTART;
+    struct sigaction previous {};
+    ::sigaction(signalNumber, nullptr, &previous);
+    // A signal ignored by whoever started us (nohup, a background job of a
+    // script) stays ignored.
+    if (keepIgnored && previous.sa_handler == SIG_IGN) return;
+    ::sigaction(signalNumber, &action, nullptr);
+}
+
+// Stops the process as SIGTSTP's default action would; returns after SIGCONT.
+void stopNow() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    struct sigaction ours {};
+    ::sigaction(SIGTSTP, &action, &ours);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(SIGTSTP);
+    ::sigaction(SIGTSTP, &ours, nullptr);
+}
+
+}  // namespace
+
+void installSignalHandlers() {
+    for (int s : terminatingSignals)
+        install(s, onTermination, true);
+    install(SIGTSTP, onStop, true);
+    install(SIGCONT, onContinue, false);
+    install(SIGWINCH, onResize, false);
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+void checkSignals() {
+    if (const int signalNumber = pendingTermination; signalNumber != 0) {
+        dying = 1;
+        if (beforeDeath != nullptr) beforeDeath();
+        terminalSuspend();
+        dieOf(signalNumber);
+    }
+    if (pendingStop != 0) {
+        pendingStop = 0;
+        terminalSuspend();
+        stopNow();
+        pendingContinue = 0;
+        terminalResume();
+    }
+    if (pendingContinue != 0) {
+        pendingContinue = 0;
+        terminalResume();
+    }
+    if (pendingResize != 0) {
+        pendingResize = 0;
+        terminalRepaint();
+    }
+}
+
+bool signalPending() {
+    return pendingTermination != 0 || pendingStop != 0 || pendingContinue != 0 ||
+           pendingResize != 0;
+}
+
+void setBeforeSignalDeath(void (*hook)()) {
+    beforeDeath = hook;
+}
+
+}  // namespace mirvo

@@ -1,0 +1,592 @@
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/screen_buffer.h"
+#include "platform/signals.h"
+#include "screen/cp437.h"
+
+namespace mirvo {
+namespace {
+
+// Bytes on their way to one descriptor. A whole frame fits (a full repaint of
+// 80x25 cells, each with a colour change, is about 30 KB), so a frame leaves
+// in one write(). A descriptor that fails for good is written no more.
+class Output {
+  public:
+    void attach(int fd) {
+        fd_ = fd;
+        size_ = 0;
+        broken_ = false;
+    }
+    int fd() const { return fd_; }
+    bool attached() const { return fd_ >= 0; }
+    bool empty() const { return size_ == 0; }
+
+    void append(std::string_view text) {
+        if (text.size() > sizeof bytes_ - size_) flush();
+        std::memcpy(bytes_ + size_, text.data(), text.size());
+        size_ += text.size();
+    }
+    void append(char c) { append(std::string_view(&c, 1)); }
+    void appendNumber(int n) {
+        char digits[12];
+        int length = 0;
+        do {
+            digits[length++] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n > 0 && length < 11);
+        std::reverse(digits, digits + length);
+        append(std::string_view(digits, static_cast<std::size_t>(length)));
+    }
+
+    void flush();
+
+  private:
+    int fd_ = -1;
+    bool broken_ = false;
+    std::size_t size_ = 0;
+    char bytes_[1 << 16];
+};
+
+void Output::flush() {
+    const char* data = bytes_;
+    std::size_t left = size_;
+    size_ = 0;
+    if (fd_ < 0 || broken_) return;
+    while (left > 0) {
+        const ssize_t written = ::write(fd_, data, left);
+        if (written > 0) {
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Someone made the terminal non-blocking: wait for room, a while.
+            pollfd ready{fd_, POLLOUT, 0};
+            if (::poll(&ready, 1, 1000) <= 0) return;
+        } else {
+            // EIO after a hang-up, EPIPE from a closed pipe: nobody reads.
+            broken_ = true;
+            return;
+        }
+    }
+}
+
+Output screenOutput;  // the live screen: escape sequences and glyphs
+Output textOutput;    // plain text on standard output: plain mode, or beside /dev/tty
+
+enum class Destination { none, terminal, plain };
+enum class Modes { user, echoOff, raw };
+
+constexpr int unknown = -1;
+constexpr std::int64_t repaintInterval = 33'000'000;  // ns: about 30 frames a second
+
+struct Presenter {
+    Destination destination = Destination::none;
+    bool screenPhase = false;
+    bool finished = false;
+    // Screen phase on a terminal, not finished: the cheap test of
+    // terminalMaybeRepaint.
+    bool live = false;
+
+    int rows = screenRows;
+    int columns = screenColumns;
+    bool sizeFixed = false;  // tests give the size; it is never asked
+
+    // What the terminal shows, as far as the presenter knows.
+    Cell shown[screenRows][screenColumns] = {};
+    bool fullRepaint = true;
+    int penAttribute = unknown;
+    int penRow = unknown;
+    int penColumn = unknown;
+    ScreenPosition shownCursor;
+    bool cursorShown = true;
+
+    // Line phase.
+    int lineAttribute = unknown;  // unknown: the terminal's default colours
+    bool lineAtStart = true;
+
+    std::int64_t lastRepaint = 0;
+
+    // The terminal whose modes the program changes, and the user's modes.
+    int modesFd = unknown;
+    termios userModes{};
+    bool haveUserModes = false;
+    Modes wantedModes = Modes::user;
+    Modes appliedModes = Modes::user;
+    int ownedTty = unknown;  // /dev/tty, when the presenter opened it
+};
+
+Presenter state;
+volatile std::sig_atomic_t resizePending = 0;
+bool exitHookRegistered = false;
+
+std::int64_t now() {
+    timespec ts{};
+#ifdef CLOCK_MONOTONIC_COARSE
+    // A few milliseconds' resolution is plenty for a 33 ms cadence, and it
+    // costs nanoseconds: it is read after every path the walk shows.
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+#else
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+#endif
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// PC colour order (black, blue, green, cyan, red ...) to ANSI order (black,
+// red, green, yellow, blue ...): bits 0 and 2 swap.
+constexpr int ansiColour(int pc) {
+    return (pc & 2) | (pc & 1) << 2 | (pc >> 2 & 1);
+}
+
+// SGR for the change from attribute `from` (unknown: anything) to `to`.
+void appendAttribute(Output& out, int from, std::uint8_t to) {
+    const bool all = from == unknown;
+    const int foreground = to & 0x0F;
+    const int background = to >> 4 & 0x07;
+    const bool blink = (to & 0x80) != 0;
+    bool first = true;
+    auto parameter = [&](int n) {
+        if (!first) out.append(';');
+        first = false;
+        out.appendNumber(n);
+    };
+    out.append("\x1b[");
+    if (all) parameter(0);
+    if (all ? blink : ((from ^ to) & 0x80) != 0) parameter(blink ? 5 : 25);
+    if (all || ((from ^ to) & 0x0F) != 0) {
+        parameter(foreground < 8 ? 30 + ansiColour(foreground) : 90 + ansiColour(foreground - 8));
+    }
+    if (all || ((from ^ to) & 0x70) != 0) parameter(40 + ansiColour(background));
+    out.append('m');
+}
+
+void appendMove(Output& out, int row, int column) {
+    out.append("\x1b[");
+    out.appendNumber(row + 1);
+    out.append(';');
+    out.appendNumber(column + 1);
+    out.append('H');
+}
+
+void askSize() {
+    if (state.sizeFixed) return;
+    winsize size{};
+    if (::ioctl(screenOutput.fd(), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        state.rows = size.ws_row;
+        state.columns = size.ws_col;
+    } else {
+        // A terminal that does not tell is taken to hold the whole screen.
+        state.rows = screenRows;
+        state.columns = screenColumns;
+    }
+}
+
+void applyModes(Modes wanted) {
+    state.wantedModes = wanted;
+    if (state.modesFd < 0 || !state.haveUserModes || state.appliedModes == wanted) return;
+    termios modes = state.userModes;
+    if (wanted != Modes::user) modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    if (wanted == Modes::raw) {
+        modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN);
+        modes.c_iflag &=
+            ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | BRKINT | ISTRIP | INPCK);
+        modes.c_cc[VMIN] = 1;
+        modes.c_cc[VTIME] = 0;
+    }
+    // TCSANOW: keys typed ahead stay queued for the next read.
+    if (::tcsetattr(state.modesFd, TCSANOW, &modes) == 0) state.appliedModes = wanted;
+}
+
+Modes phaseModes() {
+    return state.screenPhase ? Modes::echoOff : Modes::user;
+}
+
+// One frame: the cells that differ from what the terminal shows, then the
+// cursor, in one write. The part of the screen beyond a smaller terminal is
+// left out, never wrapped.
+void drawFrame() {
+    Output& out = screenOutput;
+    if (resizePending != 0) {
+        resizePending = 0;
+        askSize();
+        state.fullRepaint = true;
+    }
+    const bool full = state.fullRepaint;
+    state.fullRepaint = false;
+    bool drawing = false;
+    auto beginDrawing = [&] {
+        if (drawing) return;
+        drawing = true;
+        out.append("\x1b[?25l");
+        state.cursorShown = false;
+        if (full) {
+            // The terminal's own default colours are no PC colour: clear,
+            // then draw every cell.
+            out.append("\x1b[0m\x1b[2J");
+            state.penAttribute = unknown;
+            state.penRow = unknown;
+        }
+    };
+    if (full) beginDrawing();
+
+    const int rows = std::min(screenRows, state.rows);
+    const int columns = std::min(screenColumns, state.columns);
+    for (int row = 0; row < rows; ++row) {
+        const Cell* cells = screenCells[row];
+        Cell* shown = state.shown[row];
+        for (int column = 0; column < columns; ++column) {
+            const Cell cell = cells[column];
+            if (!full && cell == shown[column]) continue;
+            beginDrawing();
+            shown[column] = cell;
+            if (state.penRow != row || state.penColumn != column) {
+                appendMove(out, row, column);
+                state.penRow = row;
+            }
+            const std::uint8_t attribute = cellAttribute(cell);
+            if (state.penAttribute != attribute) {
+                appendAttribute(out, state.penAttribute, attribute);
+                state.penAttribute = attribute;
+            }
+            out.append(cp437Utf8(cellCharacter(cell)));
+            // In the last column the terminal holds its cursor there, about
+            // to wrap; only a move is safe after it.
+            state.penColumn = column + 1 < state.columns ? column + 1 : unknown;
+            if (state.penColumn == unknown) state.penRow = unknown;
+        }
+    }
+
+    const ScreenPosition cursor = screenCursor;
+    const bool cursorFits =
+        cursor.row >= 0 && cursor.row < rows && cursor.column >= 0 && cursor.column < columns;
+    const bool cursorMoved =
+        cursor.row != state.shownCursor.row || cursor.column != state.shownCursor.column;
+    if (drawing || cursorMoved || cursorFits != state.cursorShown) {
+        if (cursorFits) {
+            appendMove(out, cursor.row, cursor.column);
+            state.penRow = cursor.row;
+            state.penColumn = cursor.column;
+            if (!state.cursorShown) out.append("\x1b[?25h");
+            state.cursorShown = true;
+        } else if (state.cursorShown) {
+            out.append("\x1b[?25l");
+            state.cursorShown = false;
+        }
+        state.shownCursor = cursor;
+    }
+    out.flush();
+}
+
+// The cursor as the shell should find it: at the console cursor, then on a
+// fresh line unless it stands in column 1; attributes reset, cursor shown.
+void appendLeavingCursor(Output& out) {
+    const int row = std::clamp(screenCursor.row, 0, screenRows - 1);
+    const int column = std::clamp(screenCursor.column, 0, screenColumns - 1);
+    out.append("\x1b[0m");
+    state.penAttribute = unknown;
+    if (row < state.rows) {
+        appendMove(out, row, std::min(column, state.columns - 1));
+    } else {
+        // Below a short terminal: scroll up to make the row.
+        appendMove(out, state.rows - 1, 0);
+        for (int r = state.rows - 1; r < row; ++r)
+            out.append("\r\n");
+    }
+    if (column != 0) out.append("\r\n");
+    out.append("\x1b[?25h");
+    state.cursorShown = true;
+    state.penRow = unknown;
+}
+
+// The screen as 25 lines of text, trailing blanks dropped.
+void appendScreenText(Output& out) {
+    for (int row = 0; row < screenRows; ++row) {
+        int end = screenColumns;
+        while (end > 0) {
+            const std::uint8_t c = cellCharacter(screenCells[row][end - 1]);
+            if (c != ' ' && c != 0) break;
+            --end;
+        }
+        for (int column = 0; column < end; ++column) {
+            out.append(cp437Utf8(cellCharacter(screenCells[row][column])));
+        }
+        out.append('\n');
+    }
+}
+
+// As at exit, short of the final text: the presenter can carry on after it
+// (a stop and a continue).
+void restoreTerminal() {
+    if (state.destination == Destination::terminal) {
+        if (state.screenPhase) {
+            drawFrame();
+            appendLeavingCursor(screenOutput);
+            state.fullRepaint = true;
+        } else {
+            if (state.lineAttribute != unknown) screenOutput.append("\x1b[0m");
+            state.lineAttribute = unknown;
+            if (!state.lineAtStart) screenOutput.append("\r\n");
+            state.lineAtStart = true;
+        }
+        screenOutput.flush();
+    }
+    textOutput.flush();
+    if (state.modesFd >= 0 && state.haveUserModes) {
+        // Keys typed during the run must not run as shell commands.
+        ::tcflush(state.modesFd, TCIFLUSH);
+        const Modes wanted = state.wantedModes;
+        applyModes(Modes::user);
+        state.wantedModes = wanted;
+    }
+}
+
+void resetState() {
+    if (state.ownedTty >= 0) ::close(state.ownedTty);
+    state = Presenter{};
+    screenOutput.attach(unknown);
+    textOutput.attach(unknown);
+    resizePending = 0;
+}
+
+bool lineOutputOpen() {
+    return state.destination != Destination::none && !state.screenPhase && !state.finished;
+}
+
+bool isDumbTerminal() {
+    const char* term = std::getenv("TERM");
+    return term != nullptr && std::strcmp(term, "dumb") == 0;
+}
+
+}  // namespace
+
+void terminalStart() {
+    if (state.destination != Destination::none) return;
+    const bool dumb = isDumbTerminal();
+    const bool inputIsTerminal = ::isatty(0) == 1;
+    if (!dumb && ::isatty(1) == 1) {
+        state.destination = Destination::terminal;
+        screenOutput.attach(1);
+    } else if (!dumb && inputIsTerminal) {
+        // Output goes to a file or pipe, but a user sits at the terminal.
+        const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (tty >= 0) {
+            state.destination = Destination::terminal;
+            state.ownedTty = tty;
+            screenOutput.attach(tty);
+            textOutput.attach(1);
+        }
+    }
+    if (state.destination == Destination::none) {
+        state.destination = Destination::plain;
+        textOutput.attach(1);
+    }
+
+    if (inputIsTerminal) {
+        state.modesFd = 0;
+    } else if (state.destination == Destination::terminal) {
+        state.modesFd = screenOutput.fd();
+    } else if (::isatty(1) == 1) {
+        state.modesFd = 1;
+    }
+    if (state.modesFd >= 0) state.haveUserModes = ::tcgetattr(state.modesFd, &state.userModes) == 0;
+    if (state.destination == Destination::terminal) askSize();
+    state.lastRepaint = now();
+    if (!exitHookRegistered) {
+        exitHookRegistered = true;
+        std::atexit(terminalFinish);
+    }
+}
+
+void terminalLineGlyph(std::uint8_t code, std::uint8_t attribute) {
+    if (!lineOutputOpen()) return;
+    const std::string_view glyph = cp437Utf8(code);
+    if (state.destination == Destination::terminal) {
+        if (state.lineAttribute != attribute) {
+            appendAttribute(screenOutput, state.lineAttribute, attribute);
+            state.lineAttribute = attribute;
+        }
+        screenOutput.append(glyph);
+    }
+    if (textOutput.attached()) textOutput.append(glyph);
+    state.lineAtStart = false;
+}
+
+void terminalLineControl(std::uint8_t control) {
+    if (!lineOutputOpen()) return;
+    const bool terminal = state.destination == Destination::terminal;
+    switch (control) {
+        case 7:
+            // Plain text never rings.
+            if (terminal) screenOutput.append('\a');
+            break;
+        case 8:
+            if (terminal) screenOutput.append('\b');
+            if (textOutput.attached()) textOutput.append('\b');
+            break;
+        case 10:
+            if (terminal) {
+                // A scroll fills the new line with the current background.
+                if (state.lineAttribute != unknown) screenOutput.append("\x1b[0m");
+                state.lineAttribute = unknown;
+                screenOutput.append('\n');
+                screenOutput.flush();
+            }
+            if (textOutput.attached()) {
+                textOutput.append('\n');
+                textOutput.flush();
+            }
+            state.lineAtStart = true;
+            break;
+        case 13:
+            if (terminal) screenOutput.append('\r');
+            if (textOutput.attached()) textOutput.append('\r');
+            state.lineAtStart = true;
+            break;
+        default:
+            break;
+    }
+}
+
+void terminalEnterScreenPhase() {
+    if (!lineOutputOpen()) return;
+    screenOutput.flush();
+    textOutput.flush();
+    state.screenPhase = true;
+    state.live = state.destination == Destination::terminal;
+    state.fullRepaint = true;
+    applyModes(Modes::echoOff);
+}
+
+bool terminalInScreenPhase() {
+    return state.screenPhase;
+}
+
+void terminalBell() {
+    if (state.destination != Destination::terminal || state.finished) return;
+    // It sounds with the next frame, or at once in the line phase's flow.
+    screenOutput.append('\a');
+    if (!state.screenPhase) screenOutput.flush();
+}
+
+void terminalMaybeRepaint() {
+    if (!state.live) return;
+    if (now() - state.lastRepaint < repaintInterval) return;
+    terminalRepaint();
+}
+
+void terminalRepaint() {
+    if (state.destination == Destination::none || state.finished) return;
+    if (state.live) {
+        drawFrame();
+        state.lastRepaint = now();
+    } else {
+        screenOutput.flush();
+        textOutput.flush();
+    }
+}
+
+void terminalFinish() {
+    if (state.destination == Destination::none || state.finished) return;
+    // The end is a safe point too: a signal that came too late for the last
+    // one still ends the process as it asks.
+    checkSignals();
+    restoreTerminal();
+    if (state.screenPhase && textOutput.attached()) appendScreenText(textOutput);
+    textOutput.flush();
+    state.finished = true;
+    state.live = false;
+}
+
+void terminalBeginKeyWait() {
+    if (state.destination == Destination::none || state.finished) return;
+    screenOutput.flush();
+    textOutput.flush();
+    // Raw only where the keys come from: standard input as a terminal.
+    if (state.modesFd == 0) applyModes(Modes::raw);
+}
+
+void terminalEndKeyWait() {
+    if (state.destination == Destination::none || state.finished) return;
+    applyModes(phaseModes());
+}
+
+void terminalNoteResize() {
+    resizePending = 1;
+}
+
+void terminalSuspend() {
+    if (state.destination == Destination::none || state.finished) return;
+    restoreTerminal();
+}
+
+void terminalResume() {
+    if (state.destination == Destination::none || state.finished) return;
+    applyModes(state.wantedModes);
+    state.fullRepaint = true;
+    terminalRepaint();
+}
+
+void terminalEmergencyRestore() {
+    // Only async-signal-safe calls, on state that is set before any signal
+    // handler can run and not changed after.
+    if (state.modesFd >= 0 && state.haveUserModes) {
+        ::tcsetattr(state.modesFd, TCSANOW, &state.userModes);
+    }
+    if (state.destination != Destination::terminal || state.finished) return;
+    const int fd = screenOutput.fd();
+    // In the screen phase the shell's prompt goes below the screen (or to the
+    // last row of a shorter terminal, on a fresh line).
+    static constexpr std::string_view lineReset = "\x1b[0m\x1b[?25h\r\n";
+    static constexpr std::string_view screenReset = "\x1b[0m\x1b[25;1H\r\n\x1b[?25h";
+    const std::string_view reset = state.screenPhase ? screenReset : lineReset;
+    // A terminal stopped by Ctrl+S, or a reader that went away, must not
+    // hold the process: write without blocking, then put the flags back.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1) return;
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    [[maybe_unused]] const ssize_t written = ::write(fd, reset.data(), reset.size());
+    ::fcntl(fd, F_SETFL, flags);
+}
+
+void terminalStartForTest(int fd, int rows, int columns) {
+    resetState();
+    state.destination = Destination::terminal;
+    screenOutput.attach(fd);
+    state.sizeFixed = true;
+    state.rows = rows;
+    state.columns = columns;
+    state.lastRepaint = now();
+}
+
+void terminalStartPlainForTest(int fd) {
+    resetState();
+    state.destination = Destination::plain;
+    textOutput.attach(fd);
+}
+
+void terminalResizeForTest(int rows, int columns) {
+    state.rows = rows;
+    state.columns = columns;
+    terminalNoteResize();
+}
+
+void terminalStopForTest() {
+    resetState();
+}
+
+}  // namespace mirvo
