@@ -55,10 +55,11 @@ TEST(GroupDigits, BelowAThousandThereIsNoComma) {
 }
 
 TEST(GroupDigits, AroundEveryPowerOfTen) {
-    for (std::int64_t power = 1; power <= 1000000000000000000; power *= 10) {
+    for (std::int64_t power = 1;; power *= 10) {
         for (std::int64_t value : {power - 1, power, power + 1, -power + 1, -power, -power - 1}) {
             EXPECT_EQ(groupDigits(value), grouped(value)) << value;
         }
+        if (power > std::numeric_limits<std::int64_t>::max() / 10) break;
     }
 }
 
