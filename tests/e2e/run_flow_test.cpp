@@ -1,0 +1,296 @@
+// A whole run as a user sees it: the main screen with the scope prompt, the
+// keys it takes, the abort screen, a search and its summary, in a terminal
+// and without one.
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "support/pty_session.h"
+#include "support/screen_model.h"
+#include "support/temp_tree.h"
+
+namespace mirvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPrompt = "(C)urrent directory and below  (A)ll directories  (Q)uit? ";
+
+void paintCredits(ScreenModel& m) {
+    m.fill(8, 19, 12, 64, " ", 15, 5);
+    m.shadow(8, 19, 12, 64);
+    m.text(9, 25, "Mirvo Brought To You By Pellandor!", 15, 5);
+    m.text(10, 25, "Phone: 555-0143", 15, 5);
+    m.text(11, 25, "CIS:   70000,143", 15, 5);
+}
+
+ScreenModel mainScreen() {
+    ScreenModel m;
+    m.fill(0, 0, 24, 79, "\u2592", 15, 1);
+    paintCredits(m);
+    m.fill(1, 1, 3, 61, " ", 15, 4);
+    m.shadow(1, 1, 3, 61);
+    m.text(2, 2, kPrompt, 15, 4);
+    return m;
+}
+
+ScreenModel abortScreen() {
+    ScreenModel m;
+    m.fill(0, 0, 24, 79, " ", 15, 0);
+    paintCredits(m);
+    m.text(2, 0, "Search Aborted!", 15, 0);
+    return m;
+}
+
+struct Totals {
+    int matches, lines, files;
+};
+
+// The summary screen after a current-directory search that showed `paths`.
+ScreenModel summaryScreen(const std::vector<std::string>& paths, Totals totals,
+                          const std::string& lookFor, const std::string& report,
+                          const std::string& timeText) {
+    ScreenModel m = mainScreen();
+    m.fill(7, 8, 14, 74, " ", 15, 1);
+    m.shadow(7, 8, 14, 74);
+    m.window(7, 9, 14, 74, 15, 1);
+    for (const std::string& path : paths)
+        m.windowWrite("\r\n" + path);
+    paintCredits(m);
+    m.fill(19, 1, 22, 69, " ", 0, 3);
+    m.shadow(19, 1, 22, 69);
+    m.text(19, 2, std::to_string(totals.matches) + " occurrence(s) of \"" + lookFor + "\" found.",
+           0, 3);
+    m.text(20, 2,
+           std::to_string(totals.lines) + " line(s) in " + std::to_string(totals.files) +
+               " file(s) searched.",
+           0, 3);
+    m.text(21, 2, "Output written to " + report, 0, 3);
+    m.text(22, 2, "Total time : " + timeText, 0, 3);
+    m.fill(24, 0, 24, 79, " ", 15, 0);
+    return m;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+PtyOptions optionsIn(const TempTree& tree, const fs::path& report) {
+    PtyOptions options;
+    options.arguments = {"river", "*.txt", report.string()};
+    options.directory = tree.root().string();
+    return options;
+}
+
+bool atPrompt(const VtermScreen& screen) {
+    return screen.rowText(2).find(kPrompt) != std::string::npos &&
+           screen.cursor() == VtermPosition{2, 60};
+}
+
+TEST(RunFlow, MainScreenAsksForTheScopeAndIgnoresOtherKeys) {
+    TempTree tree;
+    TempTree outside;
+    PtySession session(optionsIn(tree, outside.root() / "out.txt"));
+    ASSERT_TRUE(session.waitFor(atPrompt)) << session.screen().text();
+    EXPECT_EQ(differences(session.screen(), mainScreen()), "");
+    EXPECT_TRUE(session.screen().cursorVisible());
+
+    // Keys that are not accepted: letters, digits, blank, Enter, Ctrl+C,
+    // arrows, F1, Home.
+    session.type("xz1 \r\x03\x1b[A\x1b[B\x1bOP\x1b[H");
+    session.type("\x1b[1;5D");  // Ctrl+Left
+    EXPECT_FALSE(session.waitForExit(std::chrono::milliseconds(400)));
+    EXPECT_EQ(differences(session.screen(), mainScreen()), "");
+    EXPECT_EQ(session.screen().cursor(), (VtermPosition{2, 60}));
+    EXPECT_EQ(session.screen().bells(), 0);
+    EXPECT_EQ(fs::file_size(outside.root() / "out.txt"), 0u);
+}
+
+TEST(RunFlow, QuitKeysAbortAndLeaveTheReportEmpty) {
+    const std::pair<const char*, const char*> keys[] = {
+        {"q", "q"}, {"Q", "Q"}, {"\x1b", "Escape"}, {"\x1b[6~", "PgDn"}, {"\x1b[21;3~", "Alt+F10"}};
+    for (const auto& [key, name] : keys) {
+        TempTree tree;
+        tree.file("a.txt", "river\n");
+        TempTree outside;
+        const fs::path report = outside.file("out.txt", "SEARCHING FOR : \"OLD\" IN *.C\r\n\r\n");
+        PtySession session(optionsIn(tree, report));
+        ASSERT_TRUE(session.waitFor(atPrompt)) << name;
+        session.type(key);
+        ASSERT_TRUE(session.waitForExit()) << name;
+        EXPECT_EQ(session.status(), ExitStatus::exitCode(0)) << name;
+        EXPECT_EQ(differences(session.screen(), abortScreen()), "") << name;
+        EXPECT_EQ(session.screen().cursor(), (VtermPosition{4, 0})) << name;
+        EXPECT_EQ(fs::file_size(report), 0u) << name;
+    }
+}
+
+TEST(RunFlow, CurrentDirectorySearchEndsOnTheSummary) {
+    TempTree tree;
+    tree.file("a.txt", "a river\nno\n\tRIVER two\n");
+    tree.file("b.txt", "nothing\n");
+    tree.file("sub/c.txt", "river\n");
+    tree.file("sub/skip.c", "river\n");
+    TempTree outside;
+    const fs::path report = outside.root() / "found.txt";
+
+    const std::pair<const char*, const char*> keys[] = {
+        {"c", "c"}, {"C", "C"}, {"\x1b[20~", "F9"}, {"\x1b[17;5~", "Ctrl+F6"}};
+    for (const auto& [key, name] : keys) {
+        PtySession session(optionsIn(tree, report));
+        ASSERT_TRUE(session.waitFor(atPrompt)) << name;
+        session.type(key);
+        ASSERT_TRUE(session.waitForExit()) << name;
+        EXPECT_EQ(session.status(), ExitStatus::exitCode(0)) << name;
+
+        const std::string root = tree.root().string();
+        std::vector<std::string> paths;
+        std::string expectedReport = "SEARCHING FOR : \"RIVER\" IN *.TXT\r\n\r\n";
+        for (const std::string& n : listingOrder(tree.root())) {
+            if (n == "a.txt") {
+                paths.push_back(root + "/a.txt");
+                expectedReport += "\r\nLINE # ****************** " + root +
+                                  "/a.txt\r\n\r\n     1 a river\r\n     3 RIVER two\r\n";
+            } else if (n == "b.txt") {
+                paths.push_back(root + "/b.txt");
+            }
+        }
+        paths.push_back(root + "/sub/c.txt");
+        expectedReport +=
+            "\r\nLINE # ****************** " + root + "/sub/c.txt\r\n\r\n     1 river\r\n";
+
+        const std::string timeRow = session.screen().rowText(22);
+        std::smatch time;
+        ASSERT_TRUE(
+            std::regex_search(timeRow, time, std::regex("Total time : ([01] second\\(s\\))")))
+            << timeRow;
+        const ScreenModel want =
+            summaryScreen(paths, {3, 5, 3}, "RIVER", upper(report.string()), time[1].str());
+        EXPECT_EQ(differences(session.screen(), want), "") << name;
+        // The shell's prompt comes on the bottom row, cleared for it.
+        EXPECT_EQ(session.screen().cursor(), (VtermPosition{24, 0})) << name;
+        EXPECT_EQ(readFile(report), expectedReport) << name;
+    }
+}
+
+TEST(RunFlow, KeysFromAPipeAndNoTerminalEndWithTheSummaryAsText) {
+    TempTree tree;
+    tree.file("a.txt", "river\n");
+    TempTree outside;
+    PlainOptions options;
+    options.arguments = {"river", "*.txt", (outside.root() / "out.txt").string()};
+    options.directory = tree.root().string();
+    options.input = "c";
+    const PlainResult result = runPlain(options);
+    ASSERT_EQ(result.status, ExitStatus::exitCode(0));
+
+    // 25 lines of text, trailing blanks dropped, no escape sequence.
+    EXPECT_EQ(result.output.find('\x1b'), std::string::npos);
+    std::vector<std::string> lines;
+    std::istringstream in(result.output);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 25u) << result.output;
+    const std::string shade = "\u2592";
+    EXPECT_EQ(lines[0], [&] {
+        std::string row;
+        for (int i = 0; i < 80; ++i)
+            row += shade;
+        return row;
+    }());
+    EXPECT_NE(lines[19].find(shade + " 1 occurrence(s) of \"RIVER\" found."), std::string::npos);
+    EXPECT_NE(lines[20].find(shade + " 1 line(s) in 1 file(s) searched."), std::string::npos);
+    EXPECT_NE(lines[21].find("Output written to " + upper((outside.root() / "out.txt").string())),
+              std::string::npos);
+    EXPECT_EQ(lines[24], "");
+
+    // End of input at the prompt is Escape: the run is aborted.
+    options.input = "";
+    const PlainResult aborted = runPlain(options);
+    EXPECT_EQ(aborted.status, ExitStatus::exitCode(0));
+    EXPECT_NE(aborted.output.find("Search Aborted!"), std::string::npos);
+    EXPECT_EQ(fs::file_size(outside.root() / "out.txt"), 0u);
+}
+
+TEST(RunFlow, AReportThatCannotBeWrittenIsNamedInTheSummary) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    TempTree tree;
+    tree.file("a.txt", "river\n");
+    PtyOptions options = optionsIn(tree, "/dev/full");
+    PtySession session(options);
+    ASSERT_TRUE(session.waitFor(atPrompt));
+    session.type("c");
+    ASSERT_TRUE(session.waitForExit());
+    EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+    EXPECT_EQ(session.screen().rowText(21).substr(0, 30), "\u2592 UNABLE TO WRITE /DEV/FULL");
+    EXPECT_EQ(session.screen().bells(), 1);
+}
+
+// The whole-file-system scope, on a small tmpfs of its own in a private
+// mount namespace, started two directories below its root.
+TEST(RunFlow, AllDirectoriesSearchesTheWholeFileSystemOfTheWorkingDirectory) {
+    TempTree outside;
+    const fs::path mountPoint = outside.directory("mnt");
+    const fs::path report = outside.root() / "out.txt";
+    const fs::path screen = outside.root() / "screen.txt";
+    outside.file("above.txt", "river outside\n");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+        if (::mount("mirvo", mountPoint.c_str(), "tmpfs", 0, "size=4m") != 0) ::_exit(77);
+        const auto write = [&](const std::string& rel, const std::string& text) {
+            fs::create_directories((mountPoint / rel).parent_path());
+            std::ofstream(mountPoint / rel) << text;
+        };
+        write("top.txt", "river at the top\n");
+        write("one/two/here.txt", "river here\n");
+        write("side/other.txt", "river beside\n");
+        PlainOptions options;
+        options.arguments = {"river", "*.txt", report.string()};
+        options.directory = (mountPoint / "one" / "two").string();
+        options.input = "a";
+        const PlainResult result = runPlain(options);
+        std::ofstream(screen) << result.output;
+        ::_exit(result.status == ExitStatus::exitCode(0) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        GTEST_SKIP()
+            << "cannot make a private mount namespace here (needs root or user namespaces)";
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(screen);
+
+    const std::string text = readFile(report);
+    const std::string root = mountPoint.string();
+    for (const char* rel : {"/top.txt", "/one/two/here.txt", "/side/other.txt"}) {
+        EXPECT_NE(text.find("LINE # ****************** " + root + rel + "\r\n"), std::string::npos)
+            << rel << "\n"
+            << text;
+    }
+    EXPECT_EQ(text.find("above.txt"), std::string::npos);
+    // Every path starts at the tmpfs root.
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("LINE # ", 0) == 0) {
+            EXPECT_EQ(line.find("LINE # ****************** " + root + "/"), 0u) << line;
+        }
+    }
+    EXPECT_NE(readFile(screen).find("3 occurrence(s) of \"RIVER\" found."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mirvo::test
