@@ -78,8 +78,10 @@ std::uint8_t readKey() {
         keyQueued = false;
         return queuedKey;
     }
-    terminalRepaint();
+    // Raw mode before the prompt shows: a Ctrl+C typed the moment it appears
+    // must arrive as a key, not as a signal.
     const KeyWait wait;
+    terminalRepaint();
     for (;;) {
         if (inputUsed < inputSize) {
             const KeyBytes key = decoder.feed(input[inputUsed++]);

@@ -232,7 +232,7 @@ TEST(RunFlow, AReportThatCannotBeWrittenIsNamedInTheSummary) {
     session.type("c");
     ASSERT_TRUE(session.waitForExit());
     EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
-    EXPECT_EQ(session.screen().rowText(21).substr(0, 30), "\u2592 UNABLE TO WRITE /DEV/FULL");
+    EXPECT_EQ(session.screen().rowText(21).substr(0, 29), "\u2592 UNABLE TO WRITE /DEV/FULL");
     EXPECT_EQ(session.screen().bells(), 1);
 }
 
