@@ -44,13 +44,16 @@ enum class ReadResult { bytes, timedOut, ended };
 ReadResult readInput(int timeoutMilliseconds) {
     for (;;) {
         checkSignals();
-        pollfd ready{0, POLLIN, 0};
-        const int count = ::poll(&ready, 1, timeoutMilliseconds);
+        // A signal that comes between the check and the wait still wakes it:
+        // its handler writes to the wake descriptor.
+        pollfd ready[2] = {{0, POLLIN, 0}, {signalWakeDescriptor(), POLLIN, 0}};
+        const int count = ::poll(ready, ready[1].fd >= 0 ? 2 : 1, timeoutMilliseconds);
         if (count < 0) {
             if (errno == EINTR) continue;
             return ReadResult::ended;
         }
         if (count == 0) return ReadResult::timedOut;
+        if (ready[0].revents == 0) continue;
         const ssize_t got = ::read(0, input, sizeof input);
         if (got > 0) {
             inputSize = static_cast<std::size_t>(got);

@@ -1,8 +1,10 @@
 #include "platform/signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "platform/terminal.h"
@@ -19,6 +21,24 @@ volatile std::sig_atomic_t pendingResize = 0;
 volatile std::sig_atomic_t dying = 0;
 
 void (*beforeDeath)() = nullptr;
+
+// The self-pipe: a handler writes a byte, so that a poll() that began just
+// after checkSignals() looked still wakes up.
+int wakeRead = -1;
+int wakeWrite = -1;
+
+void wake() {
+    const int savedErrno = errno;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(wakeWrite, &byte, 1);
+    errno = savedErrno;
+}
+
+void drainWake() {
+    char bytes[64];
+    while (wakeRead >= 0 && ::read(wakeRead, bytes, sizeof bytes) > 0) {
+    }
+}
 
 constexpr int terminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -48,20 +68,24 @@ void onTermination(int signalNumber) {
         dieOf(signalNumber);
     }
     pendingTermination = signalNumber;
+    wake();
 }
 
 void onStop(int) {
     pendingStop = 1;
+    wake();
 }
 
 void onContinue(int) {
     pendingContinue = 1;
     terminalNoteResize();
+    wake();
 }
 
 void onResize(int) {
     pendingResize = 1;
     terminalNoteResize();
+    wake();
 }
 
 void install(int signalNumber, void (*handler)(int), bool keepIgnored) {
@@ -100,18 +124,7 @@ void stopNow() {
     ::sigaction(SIGTSTP, &ours, nullptr);
 }
 
-}  // namespace
-
-void installSignalHandlers() {
-    for (int s : terminatingSignals)
-        install(s, onTermination, true);
-    install(SIGTSTP, onStop, true);
-    install(SIGCONT, onContinue, false);
-    install(SIGWINCH, onResize, false);
-    ::signal(SIGPIPE, SIG_IGN);
-}
-
-void checkSignals() {
+void actOnSignals() {
     if (const int signalNumber = pendingTermination; signalNumber != 0) {
         dying = 1;
         if (beforeDeath != nullptr) beforeDeath();
@@ -135,6 +148,36 @@ void checkSignals() {
     }
 }
 
+}  // namespace
+
+void installSignalHandlers() {
+    if (wakeRead < 0) {
+        int ends[2];
+        if (::pipe(ends) == 0) {
+            for (int fd : ends) {
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            }
+            wakeRead = ends[0];
+            wakeWrite = ends[1];
+        }
+    }
+    for (int s : terminatingSignals)
+        install(s, onTermination, true);
+    install(SIGTSTP, onStop, true);
+    install(SIGCONT, onContinue, false);
+    install(SIGWINCH, onResize, false);
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+void checkSignals() {
+    drainWake();
+    // What arrives while one signal is acted on (a stop during a repaint) is
+    // acted on too before the caller waits again.
+    while (signalPending())
+        actOnSignals();
+}
+
 bool signalPending() {
     return pendingTermination != 0 || pendingStop != 0 || pendingContinue != 0 ||
            pendingResize != 0;
@@ -142,6 +185,10 @@ bool signalPending() {
 
 void setBeforeSignalDeath(void (*hook)()) {
     beforeDeath = hook;
+}
+
+int signalWakeDescriptor() {
+    return wakeRead;
 }
 
 }  // namespace mirvo

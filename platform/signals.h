@@ -17,6 +17,11 @@ void checkSignals();
 // True when a signal is pending that checkSignals() would act on.
 bool signalPending();
 
+// A descriptor that becomes readable whenever a handled signal arrives, for a
+// wait in poll() that must not miss one (checkSignals() empties it); -1 before
+// installSignalHandlers().
+int signalWakeDescriptor();
+
 // What must happen before the process dies of a signal (flushing the report's
 // whole records). Only one hook; the last one set wins.
 void setBeforeSignalDeath(void (*hook)());

@@ -1,0 +1,258 @@
+// The program's terminal as a user meets it: keys at the scope prompt in raw
+// mode, the modes given back at the end, signals, a resized window, and where
+// the screen goes when the output is a file or the terminal is dumb.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "support/pty_session.h"
+#include "support/temp_tree.h"
+
+namespace mirvo::test {
+namespace {
+
+const std::string kScopePrompt = "(C)urrent directory and below  (A)ll directories  (Q)uit?";
+const std::string kAborted = "Search Aborted!";
+const std::string kSummary = "Output written to OUT.TXT";
+
+PtyOptions searchIn(const TempTree& tree) {
+    PtyOptions options;
+    options.arguments = {"while", "*.zz", "out.txt"};
+    options.directory = tree.root().string();
+    return options;
+}
+
+// The prompt stands whole: its frame ends by showing the cursor.
+bool waitForPrompt(PtySession& session) {
+    return session.waitFor([](const VtermScreen& screen) {
+        return screen.cursorVisible() && screen.text().find(kScopePrompt) != std::string::npos;
+    });
+}
+
+bool eventually(PtySession& session, const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + defaultTimeout();
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        session.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// The modes while a key is awaited: no echo, no line editing, no signal
+// keys, no flow control, Enter as carriage return.
+bool rawModes(const termios& modes) {
+    return (modes.c_lflag & (ECHO | ICANON | ISIG)) == 0 && (modes.c_iflag & (IXON | ICRNL)) == 0;
+}
+// The modes a shell expects back.
+bool userModes(const termios& modes) {
+    return (modes.c_lflag & (ECHO | ICANON | ISIG)) == (ECHO | ICANON | ISIG) &&
+           (modes.c_iflag & (IXON | ICRNL)) == (IXON | ICRNL);
+}
+
+bool stopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
+}
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(TerminalTest, PromptReadsKeysInRawModeAndTheEndGivesTheModesBack) {
+    TempTree tree;
+    PtySession session(searchIn(tree));
+    ASSERT_TRUE(waitForPrompt(session)) << session.screen().text();
+    EXPECT_TRUE(eventually(session, [&] { return rawModes(session.terminalModes()); }));
+
+    // Arrows, Ctrl+C, Ctrl+Z, Alt+X, Shift+Tab, an unknown sequence, a
+    // letter: all ignored, none of them an Escape. Then F9, which acts as C.
+    session.type("\x1b[A\x1b[1;5B\x03\x1a\x1bx\x1b[Z\x1b[99~z");
+    session.type("\x1b[20~");
+    ASSERT_TRUE(session.waitForText(kSummary)) << session.screen().text();
+    ASSERT_TRUE(session.waitForExit());
+    EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+    EXPECT_TRUE(userModes(session.terminalModes()));
+    EXPECT_TRUE(session.screen().cursorVisible());
+}
+
+TEST(TerminalTest, KeysThatActAsPromptLetters) {
+    const struct {
+        const char* keys;
+        const std::string& shows;
+    } cases[] = {
+        {"\x1b", kAborted},        // a lone Escape, after its wait
+        {"\x1b[6~", kAborted},     // PgDn: 0, 81 'Q'
+        {"\x1b[21;3~", kAborted},  // Alt+F10: 0, 113 'q'
+        {"\x1b[17;5~", kSummary},  // Ctrl+F6: 0, 99 'c'
+        {"\x1b\x1b[A", kAborted},  // Escape, then Up
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.keys)));
+        TempTree tree;
+        PtySession session(searchIn(tree));
+        ASSERT_TRUE(waitForPrompt(session)) << session.screen().text();
+        session.type(c.keys);
+        ASSERT_TRUE(session.waitForText(c.shows)) << session.screen().text();
+        ASSERT_TRUE(session.waitForExit());
+        EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+    }
+}
+
+TEST(TerminalTest, KeysFromAPipeOrNoInput) {
+    const struct {
+        Input input;
+        const char* keys;
+        const std::string& shows;
+    } cases[] = {
+        {Input::kPipe, "c", kSummary},
+        {Input::kPipe, "x\x1b[A", kAborted},  // then the end of input: Escape
+        {Input::kPipe, "\x1b", kAborted},     // Escape at the end of input
+        {Input::kDevNull, "", kAborted},
+        {Input::kClosed, "", kAborted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.keys)));
+        TempTree tree;
+        PtyOptions options = searchIn(tree);
+        options.input = c.input;
+        PtySession session(options);
+        if (c.input == Input::kPipe) {
+            session.type(c.keys);
+            session.closeInput();
+        }
+        ASSERT_TRUE(session.waitForText(c.shows)) << session.screen().text();
+        ASSERT_TRUE(session.waitForExit());
+        EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+        EXPECT_TRUE(userModes(session.terminalModes()));
+    }
+}
+
+TEST(TerminalTest, TerminatingSignalsKillTheProcessAndGiveTheTerminalBack) {
+    // No core file from SIGQUIT in the test's directories.
+    const rlimit noCore{0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempTree tree;
+        PtySession session(searchIn(tree));
+        ASSERT_TRUE(waitForPrompt(session)) << session.screen().text();
+        ASSERT_TRUE(eventually(session, [&] { return rawModes(session.terminalModes()); }));
+        session.sendSignal(signal);
+        ASSERT_TRUE(session.waitForExit());
+        EXPECT_EQ(session.status(), ExitStatus::killedBy(signal));
+        EXPECT_TRUE(userModes(session.terminalModes()));
+        EXPECT_TRUE(session.screen().cursorVisible());
+        // The last screen stays; the shell writes below it in its own colours.
+        EXPECT_NE(session.screen().text().find(kScopePrompt), std::string::npos);
+        const VtermPosition cursor = session.screen().cursor();
+        EXPECT_EQ(cursor.column, 0);
+        session.screen().feed("$");
+        EXPECT_EQ(session.screen().cell(cursor.row, 0).background, kDefaultColour);
+        EXPECT_EQ(readAll(tree.root() / "out.txt"), "");
+    }
+}
+
+TEST(TerminalTest, StopAndContinueRepaintInFull) {
+    TempTree tree;
+    PtySession session(searchIn(tree));
+    ASSERT_TRUE(waitForPrompt(session)) << session.screen().text();
+    session.sendSignal(SIGSTOP);
+    ASSERT_TRUE(eventually(session, [&] { return stopped(session.pid()); }));
+    // Whatever the shell wrote meanwhile is painted over.
+    session.screen().feed("\x1b[0m\x1b[2J");
+    session.sendSignal(SIGCONT);
+    ASSERT_TRUE(waitForPrompt(session)) << session.screen().text();
+    EXPECT_TRUE(eventually(session, [&] { return rawModes(session.terminalModes()); }));
+
+    // Ctrl+Z's signal: the terminal is given back before the stop (here the
+    // process group has no shell to stop for, so it goes straight on) and the
+    // screen comes back whole after it.
+    session.screen().feed("\x1b[0m\x1b[2J");
+    session.sendSignal(SIGTSTP);
+    ASSERT_TRUE(waitForPrompt(session)) << session.screen().text();
+    EXPECT_TRUE(eventually(session, [&] { return rawModes(session.terminalModes()); }));
+
+    session.type("q");
+    ASSERT_TRUE(session.waitForText(kAborted)) << session.screen().text();
+    ASSERT_TRUE(session.waitForExit());
+    EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+}
+
+TEST(TerminalTest, ResizedWindowIsRepaintedClippedThenWhole) {
+    TempTree tree;
+    PtySession session(searchIn(tree));
+    ASSERT_TRUE(waitForPrompt(session)) << session.screen().text();
+    const std::string promptRow = session.screen().rowText(2);
+    const std::size_t promptAt = promptRow.find(kScopePrompt);
+    ASSERT_NE(promptAt, std::string::npos) << session.screen().text();
+
+    // The emulator keeps what it can of the old content; clearing it shows
+    // what the program repaints.
+    session.resize(20, 60);
+    session.screen().feed("\x1b[0m\x1b[2J");
+    const std::string clipped = kScopePrompt.substr(0, 60 - 5);
+    ASSERT_TRUE(session.waitFor([&](const VtermScreen& screen) {
+        return screen.rowText(2).find(clipped) != std::string::npos;
+    })) << session.screen().text();
+    // In its place: nothing scrolled, nothing wrapped onto the next row.
+    EXPECT_EQ(session.screen().rowText(2).find(clipped), promptAt);
+    EXPECT_EQ(session.screen().rowText(3).find("(Q)uit"), std::string::npos);
+
+    session.resize(25, 80);
+    session.screen().feed("\x1b[0m\x1b[2J");
+    ASSERT_TRUE(session.waitFor([&](const VtermScreen& screen) {
+        return screen.rowText(2) == promptRow;
+    })) << session.screen().text();
+    session.type("q");
+    ASSERT_TRUE(session.waitForExit());
+    EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+}
+
+TEST(TerminalTest, OutputToAFileShowsTheScreenOnTheTerminalAndTheTextInTheFile) {
+    TempTree tree;
+    PtyOptions options = searchIn(tree);
+    options.outputFile = (tree.root() / "screen.txt").string();
+    PtySession session(options);
+    ASSERT_TRUE(waitForPrompt(session)) << session.screen().text();
+    session.type("q");
+    ASSERT_TRUE(session.waitForText(kAborted)) << session.screen().text();
+    ASSERT_TRUE(session.waitForExit());
+    EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+
+    const std::string text = readAll(tree.root() / "screen.txt");
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
+    EXPECT_NE(text.find(kAborted + "\n"), std::string::npos) << text;
+}
+
+TEST(TerminalTest, DumbTerminalGetsNoEscapeSequenceButStillReadsKeys) {
+    TempTree tree;
+    PtyOptions options = searchIn(tree);
+    options.environment = {"TERM=dumb"};
+    PtySession session(options);
+    // Nothing is shown while the program runs; the key is read all the same.
+    session.type("q");
+    ASSERT_TRUE(session.waitForExit());
+    EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+    EXPECT_EQ(session.output().find('\x1b'), std::string::npos);
+    EXPECT_NE(session.output().find(kAborted), std::string::npos) << session.output();
+    EXPECT_TRUE(userModes(session.terminalModes()));
+}
+
+}  // namespace
+}  // namespace mirvo::test
