@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+#define MIRVO_X86_VECTORS 1
 #endif
 
 namespace mirvo {
@@ -42,13 +42,92 @@ unsigned char foldedRank(char c) {
     return byteFrequency[u];
 }
 
-bool isLetter(char c) {
-    return (c >= 'A' && c <= 'Z');
+bool matchesAt(const char* at, std::string_view needle) {
+    for (std::size_t i = 0; i < needle.size(); ++i) {
+        if (asciiUpper(at[i]) != needle[i]) return false;
+    }
+    return true;
 }
+
+#if defined(MIRVO_X86_VECTORS)
+
+// What the vector loops compare: a haystack byte, with bit 5 set where the
+// needle's byte is a letter (that turns 'A'..'Z' into 'a'..'z', and only
+// those two bytes become it), must equal the wanted byte.
+struct Anchor {
+    std::size_t offset;
+    char fold;
+    char want;
+};
+
+Anchor anchorAt(std::string_view needle, std::size_t offset) {
+    const char c = needle[offset];
+    const bool letter = c >= 'A' && c <= 'Z';
+    return {offset, letter ? '\x20' : '\0', letter ? static_cast<char>(c | 0x20) : c};
+}
+
+// Each vector loop looks at `width` positions a time while the farther
+// anchor still lies inside the block, and leaves `from` where it stopped. It
+// returns the match, `end` when there is none (a candidate lay past `last`),
+// or nullptr when the rest is left to the next, narrower loop.
+
+const char* findSse2(std::string_view needle, Anchor a, Anchor b, const char*& from,
+                     const char* last, const char* end) {
+    const __m128i foldA = _mm_set1_epi8(a.fold);
+    const __m128i foldB = _mm_set1_epi8(b.fold);
+    const __m128i wantA = _mm_set1_epi8(a.want);
+    const __m128i wantB = _mm_set1_epi8(b.want);
+    const std::size_t reach = std::max(a.offset, b.offset) + 16;
+    const char* at = from;
+    for (; static_cast<std::size_t>(end - at) >= reach && at <= last; at += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + a.offset));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + b.offset));
+        const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x, foldA), wantA),
+                                           _mm_cmpeq_epi8(_mm_or_si128(y, foldB), wantB));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        while (mask != 0) {
+            const char* candidate = at + __builtin_ctz(mask);
+            if (candidate > last) return end;
+            if (matchesAt(candidate, needle)) return candidate;
+            mask &= mask - 1;
+        }
+    }
+    from = at;
+    return nullptr;
+}
+
+__attribute__((target("avx2,bmi"))) const char* findAvx2(std::string_view needle, Anchor a,
+                                                         Anchor b, const char*& from,
+                                                         const char* last, const char* end) {
+    const __m256i foldA = _mm256_set1_epi8(a.fold);
+    const __m256i foldB = _mm256_set1_epi8(b.fold);
+    const __m256i wantA = _mm256_set1_epi8(a.want);
+    const __m256i wantB = _mm256_set1_epi8(b.want);
+    const std::size_t reach = std::max(a.offset, b.offset) + 32;
+    const char* at = from;
+    for (; static_cast<std::size_t>(end - at) >= reach && at <= last; at += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + a.offset));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + b.offset));
+        const __m256i hits = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(x, foldA), wantA),
+                                              _mm256_cmpeq_epi8(_mm256_or_si256(y, foldB), wantB));
+        unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hits));
+        while (mask != 0) {
+            const char* candidate = at + __builtin_ctz(mask);
+            if (candidate > last) return end;
+            if (matchesAt(candidate, needle)) return candidate;
+            mask &= mask - 1;
+        }
+    }
+    from = at;
+    return nullptr;
+}
+
+#endif
 
 }  // namespace
 
-FoldedSearch::FoldedSearch(std::string_view needle) : needle_(needle) {
+FoldedSearch::FoldedSearch(std::string_view needle, SimdLevel level)
+    : needle_(needle), level_(level) {
     const std::size_t size = needle_.size();
     first_ = 0;
     for (std::size_t i = 1; i < size; ++i) {
@@ -61,47 +140,24 @@ FoldedSearch::FoldedSearch(std::string_view needle) : needle_(needle) {
     }
 }
 
-bool FoldedSearch::matchesAt(const char* at) const {
-    for (std::size_t i = 0; i < needle_.size(); ++i) {
-        if (asciiUpper(at[i]) != needle_[i]) return false;
-    }
-    return true;
-}
-
 const char* FoldedSearch::find(const char* begin, const char* end) const {
     const std::size_t size = needle_.size();
     if (size == 0 || static_cast<std::size_t>(end - begin) < size) return end;
     // The last position where the needle still fits.
     const char* last = end - size;
     const char* at = begin;
-#if defined(__SSE2__)
-    // Sixteen positions at a time: both checked bytes must match before the
-    // whole needle is compared. A letter matches in either case: setting bit
-    // 5 turns 'A'..'Z' into 'a'..'z', and only those two bytes become it.
-    const char a = needle_[first_];
-    const char b = needle_[second_];
-    const __m128i foldA = _mm_set1_epi8(isLetter(a) ? 0x20 : 0);
-    const __m128i foldB = _mm_set1_epi8(isLetter(b) ? 0x20 : 0);
-    const __m128i wantA = _mm_set1_epi8(isLetter(a) ? static_cast<char>(a | 0x20) : a);
-    const __m128i wantB = _mm_set1_epi8(isLetter(b) ? static_cast<char>(b | 0x20) : b);
-    const std::size_t reach = std::max(first_, second_) + 16;
-    while (static_cast<std::size_t>(end - at) >= reach && at <= last) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + first_));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + second_));
-        const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x, foldA), wantA),
-                                           _mm_cmpeq_epi8(_mm_or_si128(y, foldB), wantB));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-        while (mask != 0) {
-            const char* candidate = at + __builtin_ctz(mask);
-            if (candidate > last) return end;
-            if (matchesAt(candidate)) return candidate;
-            mask &= mask - 1;
+#if defined(MIRVO_X86_VECTORS)
+    if (level_ != SimdLevel::plain) {
+        const Anchor a = anchorAt(needle_, first_);
+        const Anchor b = anchorAt(needle_, second_);
+        if (level_ == SimdLevel::avx2) {
+            if (const char* hit = findAvx2(needle_, a, b, at, last, end)) return hit;
         }
-        at += 16;
+        if (const char* hit = findSse2(needle_, a, b, at, last, end)) return hit;
     }
 #endif
     for (; at <= last; ++at) {
-        if (matchesAt(at)) return at;
+        if (matchesAt(at, needle_)) return at;
     }
     return end;
 }

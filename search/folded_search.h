@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "search/simd_level.h"
+
 namespace mirvo {
 
 inline char asciiUpper(char c) {
@@ -16,22 +18,21 @@ inline char asciiUpper(char c) {
 class FoldedSearch {
   public:
     // REQUIRES: needle is not empty and already upper-cased.
-    explicit FoldedSearch(std::string_view needle);
+    explicit FoldedSearch(std::string_view needle, SimdLevel level = bestSimdLevel());
 
     // The first position in [begin, end) where the needle starts and fits
-    // whole, or end.
+    // whole, or end. Reads nothing outside [begin, end).
     const char* find(const char* begin, const char* end) const;
 
     std::size_t size() const { return needle_.size(); }
 
   private:
-    bool matchesAt(const char* at) const;
-
     std::string needle_;
     // Two positions of the needle whose bytes are checked first, many at a
     // time: the rarest ones, to keep false candidates few.
     std::size_t first_ = 0;
     std::size_t second_ = 0;
+    SimdLevel level_;
 };
 
 }  // namespace mirvo

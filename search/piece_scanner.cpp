@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+#define MIRVO_X86_VECTORS 1
 #endif
 
 namespace mirvo {
@@ -24,6 +25,73 @@ const char* findLastByte(const char* begin, const char* end, char byte) {
     return at == nullptr ? nullptr : static_cast<const char*>(at);
 }
 
+// Lines counted so far, and the length of the unfinished line at the point
+// reached.
+struct LineCount {
+    std::int64_t lines = 0;
+    std::size_t run = 0;
+};
+
+#if defined(MIRVO_X86_VECTORS)
+
+// Adds the line feeds of one 64-byte stretch, given as a bit mask. Only the
+// gap that runs into the stretch can be longer than a piece, so each stretch
+// costs the same however its lines fall.
+inline void countStretch(std::uint64_t mask, int popcount, std::int64_t& lines, std::size_t& run) {
+    if (mask == 0) {
+        run += 64;
+        return;
+    }
+    lines += popcount;
+    const std::size_t firstLength = run + static_cast<std::size_t>(__builtin_ctzll(mask)) + 1;
+    if (firstLength > pieceLimit) lines += piecesOf(firstLength) - 1;
+    run = static_cast<std::size_t>(__builtin_clzll(mask));
+}
+
+// Each loop counts whole 64-byte stretches and returns where it stopped. The
+// counts stay in locals inside the loop, out of memory.
+const char* countChunksSse2(const char* at, const char* end, LineCount& count) {
+    const __m128i newline = _mm_set1_epi8('\n');
+    std::int64_t lines = count.lines;
+    std::size_t run = count.run;
+    while (end - at >= 64) {
+        std::uint64_t mask = 0;
+        for (int part = 0; part < 4; ++part) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+            const auto bits =
+                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+            mask |= static_cast<std::uint64_t>(bits) << (16 * part);
+        }
+        countStretch(mask, mask == 0 ? 0 : __builtin_popcountll(mask), lines, run);
+        at += 64;
+    }
+    count = {lines, run};
+    return at;
+}
+
+__attribute__((target("avx2,popcnt,bmi"))) const char* countChunksAvx2(const char* at,
+                                                                       const char* end,
+                                                                       LineCount& count) {
+    const __m256i newline = _mm256_set1_epi8('\n');
+    std::int64_t lines = count.lines;
+    std::size_t run = count.run;
+    while (end - at >= 64) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+        const auto lowBits =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, newline)));
+        const auto highBits =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, newline)));
+        const std::uint64_t mask = lowBits | static_cast<std::uint64_t>(highBits) << 32;
+        countStretch(mask, static_cast<int>(_mm_popcnt_u64(mask)), lines, run);
+        at += 64;
+    }
+    count = {lines, run};
+    return at;
+}
+
+#endif
+
 }  // namespace
 
 std::string_view skipBlanks(std::string_view text) {
@@ -33,7 +101,8 @@ std::string_view skipBlanks(std::string_view text) {
     return text.substr(at);
 }
 
-PieceScanner::PieceScanner(std::string_view needle) : search_(needle) {}
+PieceScanner::PieceScanner(std::string_view needle, SimdLevel level)
+    : search_(needle, level), level_(level) {}
 
 void PieceScanner::start() {
     lineNumber_ = 0;
@@ -69,41 +138,20 @@ void PieceScanner::slowLine(const char* data, std::size_t size, bool complete, M
 void PieceScanner::countWholeLines(const char* begin, const char* end) {
     // Whole lines between begin and end (end just after a line feed): one
     // piece per line, plus the extra pieces of lines longer than a piece.
-    // Line feeds are found 64 bytes at a time; only the gaps that run across
-    // a 64-byte stretch can be long, so each stretch costs the same.
-    std::int64_t lines = 0;
-    std::size_t run = 0;  // bytes since the last line feed
+    LineCount count;
     const char* at = begin;
-#if defined(__SSE2__)
-    const __m128i newline = _mm_set1_epi8('\n');
-    while (end - at >= 64) {
-        std::uint64_t mask = 0;
-        for (int part = 0; part < 4; ++part) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
-            const auto bits =
-                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
-            mask |= static_cast<std::uint64_t>(bits) << (16 * part);
-        }
-        if (mask == 0) {
-            run += 64;
-        } else {
-            lines += __builtin_popcountll(mask);
-            const std::size_t firstLength =
-                run + static_cast<std::size_t>(__builtin_ctzll(mask)) + 1;
-            if (firstLength > pieceLimit) lines += piecesOf(firstLength) - 1;
-            run = static_cast<std::size_t>(__builtin_clzll(mask));
-        }
-        at += 64;
-    }
+#if defined(MIRVO_X86_VECTORS)
+    if (level_ == SimdLevel::avx2) at = countChunksAvx2(at, end, count);
+    if (level_ != SimdLevel::plain) at = countChunksSse2(at, end, count);
 #endif
     for (; at < end; ++at) {
-        ++run;
+        ++count.run;
         if (*at == '\n') {
-            lines += piecesOf(run);
-            run = 0;
+            count.lines += piecesOf(count.run);
+            count.run = 0;
         }
     }
-    lineNumber_ += lines;
+    lineNumber_ += count.lines;
 }
 
 void PieceScanner::feed(const char* data, std::size_t size, MatchSink& sink) {

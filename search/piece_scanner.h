@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "search/folded_search.h"
+#include "search/simd_level.h"
 
 namespace mirvo {
 
@@ -38,7 +39,7 @@ class MatchSink {
 class PieceScanner {
   public:
     // REQUIRES: needle is not empty and already upper-cased.
-    explicit PieceScanner(std::string_view needle);
+    explicit PieceScanner(std::string_view needle, SimdLevel level = bestSimdLevel());
 
     // A new file: line number 0, nothing carried.
     void start();
@@ -57,6 +58,7 @@ class PieceScanner {
     void countWholeLines(const char* begin, const char* end);
 
     FoldedSearch search_;
+    SimdLevel level_;
     std::int64_t lineNumber_ = 0;
     char carry_[pieceLimit + 1];
     std::size_t carried_ = 0;

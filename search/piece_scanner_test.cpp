@@ -21,8 +21,9 @@ struct Collected final : MatchSink {
 
 // Feeds text (already in text mode) to a scanner in the given block sizes.
 ReferenceScan scanInBlocks(std::string_view needle, std::string_view text,
-                           const std::vector<std::size_t>& blocks) {
-    PieceScanner scanner(needle);
+                           const std::vector<std::size_t>& blocks,
+                           SimdLevel level = bestSimdLevel()) {
+    PieceScanner scanner(needle, level);
     Collected sink;
     scanner.start();
     std::size_t at = 0;
@@ -36,6 +37,15 @@ ReferenceScan scanInBlocks(std::string_view needle, std::string_view text,
     }
     scanner.finish(sink);
     return {sink.matches, scanner.lineNumber()};
+}
+
+// Every level this build and this CPU can run, so each vector path is held
+// against the plain model.
+std::vector<SimdLevel> levelsHere() {
+    std::vector<SimdLevel> levels{SimdLevel::plain};
+    if (bestSimdLevel() != SimdLevel::plain) levels.push_back(SimdLevel::sse2);
+    if (bestSimdLevel() == SimdLevel::avx2) levels.push_back(SimdLevel::avx2);
+    return levels;
 }
 
 std::string repeated(char c, std::size_t n) {
@@ -95,8 +105,12 @@ TEST(PieceScanner, ReadsLinesInPiecesAsTheReportShowsThem) {
          {{}, 2}},
     };
     for (const PieceCase& c : cases) {
-        EXPECT_EQ(scanInBlocks(c.needle, c.text, {}), c.expected) << c.what;
-        EXPECT_EQ(scanInBlocks(c.needle, c.text, {1}), c.expected) << c.what << " (bytewise)";
+        for (const SimdLevel level : levelsHere()) {
+            const int l = static_cast<int>(level);
+            EXPECT_EQ(scanInBlocks(c.needle, c.text, {}, level), c.expected) << c.what << l;
+            EXPECT_EQ(scanInBlocks(c.needle, c.text, {1}, level), c.expected)
+                << c.what << l << " (bytewise)";
+        }
         EXPECT_EQ(referenceScan(c.needle, c.text), c.expected) << c.what << " (reference)";
     }
 }
@@ -145,8 +159,11 @@ TEST(PieceScanner, AgreesWithThePlainLineReaderOnRandomText) {
         for (int i = 0; i < count; ++i) {
             blocks.push_back(std::uniform_int_distribution<std::size_t>(1, 700)(random));
         }
-        ASSERT_EQ(scanInBlocks(needle, text, blocks), referenceScan(needle, text))
-            << "round " << round;
+        const ReferenceScan expected = referenceScan(needle, text);
+        for (const SimdLevel level : levelsHere()) {
+            ASSERT_EQ(scanInBlocks(needle, text, blocks, level), expected)
+                << "round " << round << " level " << static_cast<int>(level);
+        }
     }
 }
 
