@@ -2,9 +2,13 @@
 // Interruption: SIGINT, SIGTERM, SIGHUP and SIGQUIT end the process as the
 // signal asks, after the report keeps its whole records and the terminal is
 // restored; SIGTSTP restores the terminal before stopping and SIGCONT sets the
-// modes again and repaints; SIGPIPE is ignored. Handlers only set flags; the
-// work is done by checkSignals() at safe points (between records, between
-// blocks of a file, while a key is awaited).
+// modes again and repaints; SIGPIPE is ignored. Handlers only set flags (and
+// wake a waiting poll); the work is done by checkSignals() at safe points
+// (between records, between blocks of a file, while a key is awaited, at the
+// end). A second terminating signal while the first still waits for a safe
+// point means the program is stuck: the handler then restores the terminal
+// with async-signal-safe calls only and dies at once, without the hook.
+// Signals that were ignored when the program started stay ignored.
 
 namespace mirvo {
 

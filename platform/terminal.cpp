@@ -1,93 +1,27 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "platform/screen_buffer.h"
 #include "platform/signals.h"
+#include "platform/terminal_output.h"
 #include "screen/cp437.h"
 
 namespace mirvo {
 namespace {
 
-// Bytes on their way to one descriptor. A whole frame fits (a full repaint of
-// 80x25 cells, each with a colour change, is about 30 KB), so a frame leaves
-// in one write(). A descriptor that fails for good is written no more.
-class Output {
-  public:
-    void attach(int fd) {
-        fd_ = fd;
-        size_ = 0;
-        broken_ = false;
-    }
-    int fd() const { return fd_; }
-    bool attached() const { return fd_ >= 0; }
-    bool empty() const { return size_ == 0; }
-
-    void append(std::string_view text) {
-        if (text.size() > sizeof bytes_ - size_) flush();
-        std::memcpy(bytes_ + size_, text.data(), text.size());
-        size_ += text.size();
-    }
-    void append(char c) { append(std::string_view(&c, 1)); }
-    void appendNumber(int n) {
-        char digits[12];
-        int length = 0;
-        do {
-            digits[length++] = static_cast<char>('0' + n % 10);
-            n /= 10;
-        } while (n > 0 && length < 11);
-        std::reverse(digits, digits + length);
-        append(std::string_view(digits, static_cast<std::size_t>(length)));
-    }
-
-    void flush();
-
-  private:
-    int fd_ = -1;
-    bool broken_ = false;
-    std::size_t size_ = 0;
-    char bytes_[1 << 16];
-};
-
-void Output::flush() {
-    const char* data = bytes_;
-    std::size_t left = size_;
-    size_ = 0;
-    if (fd_ < 0 || broken_) return;
-    while (left > 0) {
-        const ssize_t written = ::write(fd_, data, left);
-        if (written > 0) {
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // Someone made the terminal non-blocking: wait for room, a while.
-            pollfd ready{fd_, POLLOUT, 0};
-            if (::poll(&ready, 1, 1000) <= 0) return;
-        } else {
-            // EIO after a hang-up, EPIPE from a closed pipe: nobody reads.
-            broken_ = true;
-            return;
-        }
-    }
-}
-
-Output screenOutput;  // the live screen: escape sequences and glyphs
-Output textOutput;    // plain text on standard output: plain mode, or beside /dev/tty
+TerminalOutput screenOutput;  // the live screen: escape sequences and glyphs
+TerminalOutput textOutput;    // plain text on standard output: plain mode, or beside /dev/tty
 
 enum class Destination { none, terminal, plain };
 enum class Modes { user, echoOff, raw };
@@ -147,42 +81,6 @@ std::int64_t now() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// PC colour order (black, blue, green, cyan, red ...) to ANSI order (black,
-// red, green, yellow, blue ...): bits 0 and 2 swap.
-constexpr int ansiColour(int pc) {
-    return (pc & 2) | (pc & 1) << 2 | (pc >> 2 & 1);
-}
-
-// SGR for the change from attribute `from` (unknown: anything) to `to`.
-void appendAttribute(Output& out, int from, std::uint8_t to) {
-    const bool all = from == unknown;
-    const int foreground = to & 0x0F;
-    const int background = to >> 4 & 0x07;
-    const bool blink = (to & 0x80) != 0;
-    bool first = true;
-    auto parameter = [&](int n) {
-        if (!first) out.append(';');
-        first = false;
-        out.appendNumber(n);
-    };
-    out.append("\x1b[");
-    if (all) parameter(0);
-    if (all ? blink : ((from ^ to) & 0x80) != 0) parameter(blink ? 5 : 25);
-    if (all || ((from ^ to) & 0x0F) != 0) {
-        parameter(foreground < 8 ? 30 + ansiColour(foreground) : 90 + ansiColour(foreground - 8));
-    }
-    if (all || ((from ^ to) & 0x70) != 0) parameter(40 + ansiColour(background));
-    out.append('m');
-}
-
-void appendMove(Output& out, int row, int column) {
-    out.append("\x1b[");
-    out.appendNumber(row + 1);
-    out.append(';');
-    out.appendNumber(column + 1);
-    out.append('H');
-}
-
 void askSize() {
     if (state.sizeFixed) return;
     winsize size{};
@@ -220,7 +118,7 @@ Modes phaseModes() {
 // cursor, in one write. The part of the screen beyond a smaller terminal is
 // left out, never wrapped.
 void drawFrame() {
-    Output& out = screenOutput;
+    TerminalOutput& out = screenOutput;
     if (resizePending != 0) {
         resizePending = 0;
         askSize();
@@ -255,12 +153,12 @@ void drawFrame() {
             beginDrawing();
             shown[column] = cell;
             if (state.penRow != row || state.penColumn != column) {
-                appendMove(out, row, column);
+                out.appendMove(row, column);
                 state.penRow = row;
             }
             const std::uint8_t attribute = cellAttribute(cell);
             if (state.penAttribute != attribute) {
-                appendAttribute(out, state.penAttribute, attribute);
+                out.appendAttribute(state.penAttribute, attribute);
                 state.penAttribute = attribute;
             }
             out.append(cp437Utf8(cellCharacter(cell)));
@@ -278,7 +176,7 @@ void drawFrame() {
         cursor.row != state.shownCursor.row || cursor.column != state.shownCursor.column;
     if (drawing || cursorMoved || cursorFits != state.cursorShown) {
         if (cursorFits) {
-            appendMove(out, cursor.row, cursor.column);
+            out.appendMove(cursor.row, cursor.column);
             state.penRow = cursor.row;
             state.penColumn = cursor.column;
             if (!state.cursorShown) out.append("\x1b[?25h");
@@ -294,16 +192,16 @@ void drawFrame() {
 
 // The cursor as the shell should find it: at the console cursor, then on a
 // fresh line unless it stands in column 1; attributes reset, cursor shown.
-void appendLeavingCursor(Output& out) {
+void appendLeavingCursor(TerminalOutput& out) {
     const int row = std::clamp(screenCursor.row, 0, screenRows - 1);
     const int column = std::clamp(screenCursor.column, 0, screenColumns - 1);
     out.append("\x1b[0m");
     state.penAttribute = unknown;
     if (row < state.rows) {
-        appendMove(out, row, std::min(column, state.columns - 1));
+        out.appendMove(row, std::min(column, state.columns - 1));
     } else {
         // Below a short terminal: scroll up to make the row.
-        appendMove(out, state.rows - 1, 0);
+        out.appendMove(state.rows - 1, 0);
         for (int r = state.rows - 1; r < row; ++r)
             out.append("\r\n");
     }
@@ -314,7 +212,7 @@ void appendLeavingCursor(Output& out) {
 }
 
 // The screen as 25 lines of text, trailing blanks dropped.
-void appendScreenText(Output& out) {
+void appendScreenText(TerminalOutput& out) {
     for (int row = 0; row < screenRows; ++row) {
         int end = screenColumns;
         while (end > 0) {
@@ -417,7 +315,7 @@ void terminalLineGlyph(std::uint8_t code, std::uint8_t attribute) {
     const std::string_view glyph = cp437Utf8(code);
     if (state.destination == Destination::terminal) {
         if (state.lineAttribute != attribute) {
-            appendAttribute(screenOutput, state.lineAttribute, attribute);
+            screenOutput.appendAttribute(state.lineAttribute, attribute);
             state.lineAttribute = attribute;
         }
         screenOutput.append(glyph);
