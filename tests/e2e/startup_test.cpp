@@ -4,7 +4,6 @@
 // through a terminal emulator.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -17,33 +16,20 @@
 
 #include "support/pty_session.h"
 #include "support/screen_rows.h"
+#include "support/temp_tree.h"
 
 namespace mirvo::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-// An empty directory for one run, removed afterwards.
+// An empty directory for one run, and what the run left in it.
 class TempDir {
   public:
-    TempDir() {
-        std::string pattern = ::testing::TempDir() + "mirvo_startup_XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+    std::string path() const { return tree_.root().string(); }
+    std::string operator/(std::string_view name) const { return (tree_.root() / name).string(); }
 
-    const std::string& path() const { return path_; }
-    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-    void write(std::string_view name, std::string_view content) const {
-        fs::create_directories(fs::path(*this / name).parent_path());
-        std::ofstream(*this / name, std::ios::binary) << content;
-    }
+    void write(std::string_view name, std::string_view content) { tree_.file(name, content); }
     std::optional<std::string> read(std::string_view name) const {
         std::ifstream in(*this / name, std::ios::binary);
         if (!in) return std::nullopt;
@@ -52,15 +38,15 @@ class TempDir {
     // Every path below the directory, relative to it; directories end in '/'.
     std::set<std::string> entries() const {
         std::set<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(path_)) {
-            std::string name = fs::relative(entry.path(), path_).string();
+        for (const auto& entry : fs::recursive_directory_iterator(tree_.root())) {
+            std::string name = fs::relative(entry.path(), tree_.root()).string();
             names.insert(entry.is_directory() ? name + "/" : name);
         }
         return names;
     }
 
   private:
-    std::string path_;
+    TempTree tree_;
 };
 
 const std::string kCis = "CIS:" + std::string(34, ' ') + "70000,143";
