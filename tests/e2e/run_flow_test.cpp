@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "support/pty_session.h"
 #include "support/screen_model.h"
@@ -169,13 +168,15 @@ TEST(RunFlow, CurrentDirectorySearchEndsOnTheSummary) {
         expectedReport +=
             "\r\nLINE # ****************** " + root + "/sub/c.txt\r\n\r\n     1 river\r\n";
 
+        // The walk may cross a second boundary: 0 or 1 second.
         const std::string timeRow = session.screen().rowText(22);
-        std::smatch time;
-        ASSERT_TRUE(
-            std::regex_search(timeRow, time, std::regex("Total time : ([01] second\\(s\\))")))
-            << timeRow;
+        std::string timeText;
+        for (const char* t : {"0 second(s)", "1 second(s)"}) {
+            if (timeRow.find(std::string("Total time : ") + t) != std::string::npos) timeText = t;
+        }
+        ASSERT_FALSE(timeText.empty()) << timeRow;
         const ScreenModel want =
-            summaryScreen(paths, {3, 5, 3}, "RIVER", upper(report.string()), time[1].str());
+            summaryScreen(paths, {3, 5, 3}, "RIVER", upper(report.string()), timeText);
         EXPECT_EQ(differences(session.screen(), want), "") << name;
         // The shell's prompt comes on the bottom row, cleared for it.
         EXPECT_EQ(session.screen().cursor(), (VtermPosition{24, 0})) << name;
