@@ -47,31 +47,49 @@ void InputFile::adopt(int fd) {
     }
     fd_ = fd;
     identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    listedSize_ = static_cast<std::uint64_t>(st.st_size);
 }
 
 InputFile::~InputFile() {
+    closeNow();
+}
+
+void InputFile::closeNow() {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 InputFile::Block InputFile::read() {
     if (fd_ < 0) return {sharedBlock, 0};
+    if (atEnd_) {
+        closeNow();
+        return {sharedBlock, 0};
+    }
     if (blocksRead_ > 0) {
         // A long file: keep the screen alive and let an interruption act.
         terminalMaybeRepaint();
-        checkSignals();
+        if (signalPending()) checkSignals();
     }
     ++blocksRead_;
     for (;;) {
         const ssize_t n = ::read(fd_, sharedBlock, inputBlockSize);
-        if (n > 0) return {sharedBlock, static_cast<std::size_t>(n)};
+        if (n > 0) {
+            // Most files are smaller than a block: a short read that brings
+            // the file to the size it had at opening is its end, and saves a
+            // second read only to learn so. A file that grew, or one that
+            // gives no size (as some special files do), is read on to the
+            // read that returns nothing.
+            bytesRead_ += static_cast<std::uint64_t>(n);
+            atEnd_ = static_cast<std::size_t>(n) < inputBlockSize && bytesRead_ == listedSize_;
+            return {sharedBlock, static_cast<std::size_t>(n)};
+        }
         if (n < 0 && errno == EINTR) {
             checkSignals();
             continue;
         }
         // End of file or a read error: either way the file ends here.
         readFailed_ = n < 0;
-        ::close(fd_);
-        fd_ = -1;
+        closeNow();
         return {sharedBlock, 0};
     }
 }

@@ -6,6 +6,7 @@
 // 64 KiB, whatever its listed size said.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "platform/listing.h"
@@ -42,9 +43,14 @@ class InputFile {
   private:
     void adopt(int fd);
 
+    void closeNow();
+
     int fd_ = -1;
     FileIdentity identity_;
+    std::uint64_t listedSize_ = 0;  // the size fstat gave at opening
+    std::uint64_t bytesRead_ = 0;
     std::size_t blocksRead_ = 0;
+    bool atEnd_ = false;  // the last read reached the end: no need to read again
     bool readFailed_ = false;
 };
 

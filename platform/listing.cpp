@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,23 +16,33 @@ namespace {
 FindRecord* transferArea = nullptr;
 
 void closeDirectory(FindRecord& record) {
-    if (record.directoryFd >= 0) ::close(record.directoryFd);
+    if (record.directoryStream != nullptr) {
+        ::closedir(static_cast<DIR*>(record.directoryStream));
+    } else if (record.directoryFd >= 0) {
+        ::close(record.directoryFd);
+    }
+    record.directoryStream = nullptr;
     record.directoryFd = -1;
 }
 
-// Reads every entry of the directory open on fd into the record. Directories
-// get one stat each, for their device; other entries are told apart by the
-// type the listing gives, with a stat only where the file system gives none.
-bool readDirectory(FindRecord& record, int fd) {
+// Opens a directory for listing: opendir takes one open and one stat; only a
+// path too long for one call is opened step by step.
+DIR* openDirectory(const std::string& directory) {
+    if (directory.size() < PATH_MAX) return ::opendir(directory.c_str());
+    const int fd = openPath(directory, O_RDONLY | O_DIRECTORY | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) ::close(fd);
+    return dir;
+}
+
+// Reads every entry of the directory into the record. Directories get one
+// stat each, for their device; other entries are told apart by the type the
+// listing gives, with a stat only where the file system gives none.
+bool readDirectory(FindRecord& record, DIR* dir) {
+    const int fd = ::dirfd(dir);
     struct stat self {};
     if (::fstat(fd, &self) != 0) return false;
-    const int listFd = ::dup(fd);
-    if (listFd < 0) return false;
-    DIR* dir = ::fdopendir(listFd);
-    if (dir == nullptr) {
-        ::close(listFd);
-        return false;
-    }
     record.names.clear();
     record.entries.clear();
     while (const dirent* entry = ::readdir(dir)) {
@@ -60,7 +71,6 @@ bool readDirectory(FindRecord& record, int fd) {
                                   static_cast<std::uint32_t>(name.size()), directory});
         record.names.append(name);
     }
-    ::closedir(dir);
     return true;
 }
 
@@ -86,17 +96,18 @@ bool startListing(FindRecord& record, std::string_view pattern, int mask) {
         closeDirectory(record);
         record.listedDirectory.assign(directory);
         record.entries.clear();
-        const int fd = openPath(directory, O_RDONLY | O_DIRECTORY | O_NOCTTY);
-        if (fd < 0) {
+        DIR* dir = openDirectory(record.listedDirectory);
+        if (dir == nullptr) {
             record.listedDirectory.clear();
             return false;
         }
-        if (!readDirectory(record, fd)) {
-            ::close(fd);
+        if (!readDirectory(record, dir)) {
+            ::closedir(dir);
             record.listedDirectory.clear();
             return false;
         }
-        record.directoryFd = fd;
+        record.directoryStream = dir;
+        record.directoryFd = ::dirfd(dir);
         record.filesListingFresh = (mask & directoryAttribute) == 0;
     }
     // A listing that may lead deeper keeps no descriptor.

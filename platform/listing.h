@@ -41,9 +41,10 @@ struct FindRecord {
         std::uint32_t nameLength;
         bool directory;
     };
-    std::string listedDirectory;  // the directory part of the pattern
-    int directoryFd = -1;
-    std::string names;  // every name, back to back
+    std::string listedDirectory;      // the directory part of the pattern
+    int directoryFd = -1;             // open during a files pass, for openat
+    void* directoryStream = nullptr;  // the system's listing stream that owns directoryFd
+    std::string names;                // every name, back to back
     std::vector<Entry> entries;
     std::size_t nextEntry = 0;
     std::string namePattern;

@@ -58,13 +58,19 @@ void walkLevel(Walk& walk, const std::string& dir) {
         shown += '/';
         shown += record.name;
         showAndScan(walk, record, shown, std::string_view(shown).substr(prefix.size()));
-        checkSignals();
+        // Looking costs nothing; acting (which also empties the wake-up
+        // pipe, a system call) only when a signal came.
+        if (signalPending()) checkSignals();
     }
 
     pattern = dir + "/*.";
     std::string subdirectory;
     for (int found = findEntry(pattern, 0, directoryAttribute); found != 0;
          found = findEntry(pattern, 1, directoryAttribute)) {
+        // A plain file that the second pass lists (a name without an
+        // extension, such as Makefile) would be walked as a directory whose
+        // two listings both fail at once; it is passed over without them.
+        if (record.attribute != directoryAttribute) continue;
         if (record.name != "." && record.name != "..") {
             subdirectory.assign(dir);
             subdirectory += '/';
