@@ -48,6 +48,7 @@ void terminalRepaint();
 // keys discarded, terminal modes restored; in plain mode or when standard
 // output is not a terminal, the final screen as text on standard output.
 // Safe to call more than once. terminalStart() also registers it with atexit.
+// A terminating signal still pending ends the process here, as it asks.
 void terminalFinish();
 
 // For the key reader and the signal handling (platform/ only).
@@ -70,8 +71,9 @@ void terminalSuspend();
 void terminalResume();
 
 // Async-signal-safe last resort, for a process that cannot reach a safe
-// point: the terminal's modes restored, attributes reset and the cursor shown,
-// with write, fcntl and tcsetattr only. Never blocks on a stalled terminal.
+// point: the terminal's modes restored, attributes reset and the cursor shown
+// on a fresh line (below the screen in the screen phase), with write, fcntl
+// and tcsetattr only. Never blocks on a stalled terminal.
 void terminalEmergencyRestore();
 
 // Tests: the presenter writes to fd as to a terminal of the given size (or in
