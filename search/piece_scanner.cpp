@@ -90,6 +90,48 @@ __attribute__((target("avx2,popcnt,bmi"))) const char* countChunksAvx2(const cha
     return at;
 }
 
+// Whole lines from `begin`, which starts a line, while none of them is
+// longer than a piece: then every line feed ends exactly one piece, and the
+// line feeds are simply added up, 128 bytes a step. A line of 255 or more
+// characters leaves at least one whole 128-byte step without a line feed;
+// the count stops before such a step and leaves the rest to the exact count.
+__attribute__((target("avx2,popcnt,bmi"))) const char* countShortLinesAvx2(const char* begin,
+                                                                           const char* end,
+                                                                           LineCount& count) {
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i zero = _mm256_setzero_si256();
+    const char* at = begin;
+    bool longLine = false;
+    while (!longLine && end - at >= 128) {
+        // Each byte of the sum counts up to 4 a step: 63 steps fit a byte.
+        __m256i sum = zero;
+        for (int step = 0; step < 63 && end - at >= 128; ++step, at += 128) {
+            const __m256i a = _mm256_cmpeq_epi8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), newline);
+            const __m256i b = _mm256_cmpeq_epi8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32)), newline);
+            const __m256i c = _mm256_cmpeq_epi8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 64)), newline);
+            const __m256i d = _mm256_cmpeq_epi8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 96)), newline);
+            const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+            if (_mm256_testz_si256(any, any)) {
+                longLine = true;
+                break;
+            }
+            // A line feed compares as -1.
+            sum =
+                _mm256_sub_epi8(sum, _mm256_add_epi8(_mm256_add_epi8(a, b), _mm256_add_epi8(c, d)));
+        }
+        const __m256i wide = _mm256_sad_epu8(sum, zero);
+        count.lines += _mm256_extract_epi64(wide, 0) + _mm256_extract_epi64(wide, 1) +
+                       _mm256_extract_epi64(wide, 2) + _mm256_extract_epi64(wide, 3);
+    }
+    const char* lastNewline = findLastByte(begin, at, '\n');
+    count.run = static_cast<std::size_t>(at - (lastNewline != nullptr ? lastNewline + 1 : begin));
+    return at;
+}
+
 #endif
 
 }  // namespace
@@ -141,7 +183,10 @@ void PieceScanner::countWholeLines(const char* begin, const char* end) {
     LineCount count;
     const char* at = begin;
 #if defined(MIRVO_X86_VECTORS)
-    if (level_ == SimdLevel::avx2) at = countChunksAvx2(at, end, count);
+    if (level_ == SimdLevel::avx2) {
+        at = countShortLinesAvx2(at, end, count);
+        at = countChunksAvx2(at, end, count);
+    }
     if (level_ != SimdLevel::plain) at = countChunksSse2(at, end, count);
 #endif
     for (; at < end; ++at) {
