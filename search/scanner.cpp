@@ -58,6 +58,12 @@ std::size_t dropCarriageReturns(char* data, std::size_t size) {
     return static_cast<std::size_t>(out - data);
 }
 
+TextModeBlock toTextMode(char* data, std::size_t size) {
+    const char* stop = static_cast<const char*>(std::memchr(data, ctrlZ, size));
+    const std::size_t kept = stop != nullptr ? static_cast<std::size_t>(stop - data) : size;
+    return {dropCarriageReturns(data, kept), stop != nullptr};
+}
+
 Scanner::Scanner(SearchState& state) : state_(state), pieces_(state.lookFor) {}
 
 std::int64_t Scanner::scanFile(std::string_view path, InputFile& file) {
@@ -70,12 +76,9 @@ std::int64_t Scanner::scanFile(std::string_view path, InputFile& file) {
     for (;;) {
         const InputFile::Block block = file.read();
         if (block.size == 0) break;
-        // Text mode: the first Ctrl-Z ends the file, carriage returns vanish.
-        const char* stop = static_cast<const char*>(std::memchr(block.data, ctrlZ, block.size));
-        const std::size_t size =
-            stop != nullptr ? static_cast<std::size_t>(stop - block.data) : block.size;
-        pieces_.feed(block.data, dropCarriageReturns(block.data, size), sink);
-        if (stop != nullptr) break;
+        const TextModeBlock text = toTextMode(block.data, block.size);
+        pieces_.feed(block.data, text.size, sink);
+        if (text.ended) break;
     }
     // After a read error the line being read is neither counted nor matched.
     if (!file.readFailed()) pieces_.finish(sink);

@@ -21,6 +21,14 @@ void writeUnableToOpen(ReportFile& report, std::string_view path);
 // Drops every carriage return from the block; returns its new size.
 std::size_t dropCarriageReturns(char* data, std::size_t size);
 
+// Text mode over one block as read from a file, in place: the first Ctrl-Z
+// ends the file (nothing from it on is kept) and carriage returns vanish.
+struct TextModeBlock {
+    std::size_t size;  // what is left of the block
+    bool ended;        // a Ctrl-Z came: read no further
+};
+TextModeBlock toTextMode(char* data, std::size_t size);
+
 class Scanner {
   public:
     // REQUIRES: state.lookFor is not empty.
