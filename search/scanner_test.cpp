@@ -12,27 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string crlf(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
-// The report records of one file as the plain model gives them.
-std::string expectedRecords(std::string_view path, const ReferenceScan& scan) {
-    if (scan.matches.empty()) return "";
-    std::string records = crlf("\nLINE # ****************** " + std::string(path) + "\n\n");
-    for (const auto& [line, text] : scan.matches) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%6lld ", static_cast<long long>(line));
-        records += number + crlf(text);
-    }
-    return records;
-}
-
 // Files larger than one read, so carriage returns, Ctrl-Z and pieces meet
 // the borders between reads.
 TEST(Scanner, ReadsLargeFilesInTextModeLikeThePlainModel) {
@@ -66,7 +45,7 @@ TEST(Scanner, ReadsLargeFilesInTextModeLikeThePlainModel) {
         const ReferenceScan expected = referenceScan("AB", referenceTextMode(raw));
         EXPECT_EQ(count, static_cast<std::int64_t>(expected.matches.size())) << round;
         EXPECT_EQ(state.linesRead, expected.lines) << round;
-        EXPECT_EQ(readFile(reportPath), expectedRecords("SHOWN", expected)) << round;
+        EXPECT_EQ(readFile(reportPath), referenceRecords("SHOWN", expected)) << round;
     }
 }
 

@@ -28,15 +28,6 @@ std::string upper(std::string text) {
     return text;
 }
 
-std::string crlf(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 struct Totals {
     std::int64_t files = 0;
     std::int64_t lines = 0;
@@ -72,14 +63,7 @@ std::string expectedRecords(const std::string& shown, std::string_view lookFor,
     totals.files += 1;
     totals.lines += scan.lines;
     totals.matches += static_cast<std::int64_t>(scan.matches.size());
-    if (scan.matches.empty()) return "";
-    std::string records = crlf("\nLINE # ****************** " + shown + "\n\n");
-    for (const auto& [line, text] : scan.matches) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%6lld ", static_cast<long long>(line));
-        records += number + crlf(text);
-    }
-    return records;
+    return referenceRecords(shown, scan);
 }
 
 TEST(Walker, ScansTheHardCasesAndSkipsWhatIsNotAPlainVisibleFile) {
@@ -123,7 +107,7 @@ TEST(Walker, ScansTheHardCasesAndSkipsWhatIsNotAPlainVisibleFile) {
 
     // The expected report, in the order the system lists each directory.
     Totals totals;
-    std::string expected = crlf("SEARCHING FOR : \"RIVER\" IN *.TXT\n\n");
+    std::string expected = referenceCrLf("SEARCHING FOR : \"RIVER\" IN *.TXT\n\n");
     const std::function<void(const fs::path&, const std::string&)> expectDir =
         [&](const fs::path& dir, const std::string& rel) {
             for (const std::string& name : listingOrder(dir)) {
@@ -203,8 +187,9 @@ TEST(Walker, SkipsTheReportByNameIgnoringCase) {
     const fs::path report = tree.root() / "out.txt";
     const auto [got, totals] = walk(tree.root(), "river", "*.TXT", report);
     EXPECT_EQ(totals, (Totals{1, 1, 1}));
-    EXPECT_EQ(got, crlf("SEARCHING FOR : \"RIVER\" IN *.TXT\n\n\nLINE # ****************** " +
-                        tree.root().string() + "/keep.txt\n\n     1 river\n"));
+    EXPECT_EQ(got,
+              referenceCrLf("SEARCHING FOR : \"RIVER\" IN *.TXT\n\n\nLINE # ****************** " +
+                            tree.root().string() + "/keep.txt\n\n     1 river\n"));
 }
 
 TEST(Walker, FindsFilesBeyondThePathLengthLimit) {

@@ -1,5 +1,7 @@
 #include "support/reference_scan.h"
 
+#include <cstdio>
+
 namespace mirvo {
 
 std::ostream& operator<<(std::ostream& out, const ReferenceScan& scan) {
@@ -52,6 +54,27 @@ ReferenceScan referenceScan(std::string_view needle, std::string_view text) {
         }
     }
     return scan;
+}
+
+std::string referenceCrLf(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string referenceRecords(std::string_view shownPath, const ReferenceScan& scan) {
+    if (scan.matches.empty()) return "";
+    std::string records =
+        referenceCrLf("\nLINE # ****************** " + std::string(shownPath) + "\n\n");
+    for (const auto& [line, text] : scan.matches) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%6lld ", static_cast<long long>(line));
+        records += number + referenceCrLf(text);
+    }
+    return records;
 }
 
 }  // namespace mirvo

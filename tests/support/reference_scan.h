@@ -26,4 +26,11 @@ std::string referenceTextMode(std::string_view raw);
 // `needle` upper-cased; `text` already in text mode.
 ReferenceScan referenceScan(std::string_view needle, std::string_view text);
 
+// Text as the report stores it: every line feed as carriage return, line feed.
+std::string referenceCrLf(std::string_view text);
+
+// The report's records for one scanned file: nothing without matches, else
+// the per-file header and one match line per match.
+std::string referenceRecords(std::string_view shownPath, const ReferenceScan& scan);
+
 }  // namespace mirvo

@@ -1,0 +1,107 @@
+// A search of a tree that holds the hard cases, run as a user runs it: the
+// real binary, keys from a pipe, the report and the summary's totals checked
+// against the plain model of the line reader.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "support/pty_session.h"
+#include "support/reference_scan.h"
+#include "support/temp_tree.h"
+
+namespace mirvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool canDropPrivileges() {
+    return ::geteuid() == 0 && fs::exists("/usr/bin/setpriv");
+}
+
+TEST(Search, HardCasesGiveTheExactReportAndTotals) {
+    TempTree tree;
+    const std::map<std::string, std::string> scanned = {
+        {"lengths.txt", std::string(253, 'a') + "r\n" + std::string(254, 'b') + "r\n" +
+                            std::string(255, 'c') + "r\n" + std::string(599, 'd') + "r\n"},
+        {"crlf.txt", "river\r\nRiVeR lone\rcr\r\n"},
+        {"ctrlz.txt", "river\n\x1Ariver after\n"},
+        {"nul.txt", std::string("ri\0ver river\nriver\0tail\n", 25)},
+        {"nolf.txt", "first\nlast river"},
+        {"blanks.txt", "\t  river one\n \fRiver two\n"},
+        {"multi.txt", "river river RIVER\n"},
+        {"high.txt", "caf\xC3\xA9 river \xC3\x89\n"},
+        {"empty.txt", ""},
+        {"sub/deep.txt", "no\nriver\n"},
+    };
+    for (const auto& [name, content] : scanned)
+        tree.file(name, content);
+    tree.file(".hidden.txt", "river\n");
+    tree.file(".hiddendir/in.txt", "river\n");
+    tree.file("old.src/in.txt", "river\n");
+    tree.file("README", "river\n");
+    tree.file("ABOUT.TXT", "river\n");  // holds the report's name
+    fs::create_symlink(tree.root() / "multi.txt", tree.root() / "link.txt");
+    fs::create_directory_symlink(tree.root() / "sub", tree.root() / "linkdir");
+    ASSERT_EQ(::mkfifo((tree.root() / "fifo.txt").c_str(), 0644), 0);
+    const bool dropped = canDropPrivileges();
+    if (dropped) {
+        const fs::path locked = tree.file("locked.txt", "river\n");
+        fs::permissions(locked, fs::perms::none);
+        fs::permissions(tree.root(), fs::perms::all);
+        fs::permissions(tree.root() / "sub", fs::perms::all);
+    }
+
+    std::string expected = referenceCrLf("SEARCHING FOR : \"RIVER\" IN *.TXT\n\n");
+    std::int64_t files = 0, lines = 0, matches = 0;
+    const std::function<void(const fs::path&, const std::string&)> expectDir =
+        [&](const fs::path& dir, const std::string& rel) {
+            for (const std::string& name : listingOrder(dir)) {
+                const std::string shown = dir.string() + "/" + name;
+                if (name == "locked.txt") {
+                    ++files;
+                    expected += "\r\nUNABLE TO OPEN ********** " + shown + "\r\n";
+                }
+                const auto it = scanned.find(rel + name);
+                if (it == scanned.end()) continue;
+                const ReferenceScan scan = referenceScan("RIVER", referenceTextMode(it->second));
+                ++files;
+                lines += scan.lines;
+                matches += static_cast<std::int64_t>(scan.matches.size());
+                expected += referenceRecords(shown, scan);
+            }
+            if (rel.empty()) expectDir(dir / "sub", "sub/");
+        };
+    expectDir(tree.root(), "");
+
+    PlainOptions options;
+    options.directory = tree.root().string();
+    options.input = "c";
+    options.arguments = {"river", "*.txt", "out.txt"};
+    if (dropped) {
+        // Root reads everything: the run drops its privileges to meet a file
+        // it cannot open.
+        options.arguments.insert(options.arguments.begin(), {"--reuid=65534", "--regid=65534",
+                                                             "--clear-groups", MIRVO_BINARY});
+        options.program = "/usr/bin/setpriv";
+    }
+    const PlainResult result = runPlain(options);
+    ASSERT_EQ(result.status, ExitStatus::exitCode(0)) << result.output << result.error;
+    EXPECT_EQ(readFile(tree.root() / "out.txt"), expected);
+    EXPECT_NE(
+        result.output.find(" " + std::to_string(matches) + " occurrence(s) of \"RIVER\" found."),
+        std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find(" " + std::to_string(lines) + " line(s) in " +
+                                 std::to_string(files) + " file(s) searched."),
+              std::string::npos)
+        << result.output;
+    if (!dropped) std::cout << "[ NOTE ] not root: the unreadable-file case was left out\n";
+}
+
+}  // namespace
+}  // namespace mirvo::test
