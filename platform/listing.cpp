@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,11 +24,11 @@ void closeDirectory(FindRecord& record) {
     record.directoryFd = -1;
 }
 
-// Opens a directory for listing: opendir takes one open and one stat; only a
-// path too long for one call is opened step by step.
+// Opens a directory for listing, never through a link: a directory swapped
+// for a link since its parent was listed is not followed. A path too long for
+// one call is opened step by step.
 DIR* openDirectory(const std::string& directory) {
-    if (directory.size() < PATH_MAX) return ::opendir(directory.c_str());
-    const int fd = openPath(directory, O_RDONLY | O_DIRECTORY | O_NOCTTY);
+    const int fd = openPath(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) return nullptr;
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) ::close(fd);
@@ -49,7 +48,7 @@ bool readDirectory(FindRecord& record, DIR* dir) {
         const std::string_view name(entry->d_name);
         const bool dots = name == "." || name == "..";
         unsigned char type = entry->d_type;
-        struct stat st {};
+        struct stat st;  // filled only where a stat is made, so not cleared per entry
         bool statted = false;
         if (type == DT_UNKNOWN && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             statted = true;
