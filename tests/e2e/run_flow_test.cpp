@@ -237,6 +237,24 @@ TEST(RunFlow, AReportThatCannotBeWrittenIsNamedInTheSummary) {
     EXPECT_EQ(session.screen().bells(), 1);
 }
 
+TEST(RunFlow, ADeletedWorkingDirectoryEndsTheRunWithAMessage) {
+    TempTree outside;
+    const fs::path gone = outside.directory("gone");
+    const fs::path report = outside.root() / "out.txt";
+    PlainOptions options;
+    options.program = "/bin/sh";
+    options.arguments = {
+        "-c",         "cd \"$1\" && rmdir \"$1\" && exec \"$2\" river '*.txt' \"$3\"",
+        "sh",         gone.string(),
+        MIRVO_BINARY, report.string()};
+    options.input = "c";
+    const PlainResult result = runPlain(options);
+    EXPECT_EQ(result.status, ExitStatus::exitCode(0));
+    EXPECT_EQ(result.output, "UNABLE TO READ THE WORKING DIRECTORY\r\n\r\n");
+    ASSERT_TRUE(fs::exists(report));
+    EXPECT_EQ(fs::file_size(report), 0u);
+}
+
 // The whole-file-system scope, on a small tmpfs of its own in a private
 // mount namespace, started two directories below its root.
 TEST(RunFlow, AllDirectoriesSearchesTheWholeFileSystemOfTheWorkingDirectory) {
