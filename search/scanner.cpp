@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "search/byte_search.h"
+
 namespace mirvo {
 namespace {
 
@@ -59,9 +61,15 @@ std::size_t dropCarriageReturns(char* data, std::size_t size) {
 }
 
 TextModeBlock toTextMode(char* data, std::size_t size) {
-    const char* stop = static_cast<const char*>(std::memchr(data, ctrlZ, size));
-    const std::size_t kept = stop != nullptr ? static_cast<std::size_t>(stop - data) : size;
-    return {dropCarriageReturns(data, kept), stop != nullptr};
+    // Most blocks hold neither a carriage return nor a Ctrl-Z: one pass over
+    // the block for both finds that out.
+    const std::size_t plain =
+        static_cast<std::size_t>(findEitherByte(data, data + size, '\r', ctrlZ) - data);
+    if (plain == size) return {size, false};
+    char* const rest = data + plain;
+    const char* stop = static_cast<const char*>(std::memchr(rest, ctrlZ, size - plain));
+    const std::size_t kept = stop != nullptr ? static_cast<std::size_t>(stop - rest) : size - plain;
+    return {plain + dropCarriageReturns(rest, kept), stop != nullptr};
 }
 
 Scanner::Scanner(SearchState& state) : state_(state), pieces_(state.lookFor) {}
