@@ -96,19 +96,19 @@ const char* findSse2(std::string_view needle, Anchor a, Anchor b, const char*& f
     return nullptr;
 }
 
-// The candidates of 32 positions from `at`, as a bit mask.
-__attribute__((target("avx2,bmi"))) inline unsigned candidatesAvx2(const char* at, Anchor a,
-                                                                   Anchor b, __m256i foldA,
-                                                                   __m256i wantA, __m256i foldB,
-                                                                   __m256i wantB) {
+// The candidates of 32 positions from `at`: 0xFF where both anchors match.
+__attribute__((target("avx2,bmi"))) inline __m256i candidatesAvx2(const char* at, Anchor a,
+                                                                  Anchor b, __m256i foldA,
+                                                                  __m256i wantA, __m256i foldB,
+                                                                  __m256i wantB) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + a.offset));
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + b.offset));
-    const __m256i hits = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(x, foldA), wantA),
-                                          _mm256_cmpeq_epi8(_mm256_or_si256(y, foldB), wantB));
-    return static_cast<unsigned>(_mm256_movemask_epi8(hits));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(x, foldA), wantA),
+                            _mm256_cmpeq_epi8(_mm256_or_si256(y, foldB), wantB));
 }
 
-// 64 positions a step: candidates are rare, so one test covers two vectors.
+// 64 positions a step: candidates are rare, so one test covers two vectors
+// and the bit masks are made only when it finds some.
 __attribute__((target("avx2,bmi"))) const char* findAvx2(std::string_view needle, Anchor a,
                                                          Anchor b, const char*& from,
                                                          const char* last, const char* end) {
@@ -118,10 +118,18 @@ __attribute__((target("avx2,bmi"))) const char* findAvx2(std::string_view needle
     const __m256i wantB = _mm256_set1_epi8(b.want);
     const std::size_t reach = std::max(a.offset, b.offset) + 64;
     const char* at = from;
-    for (; static_cast<std::size_t>(end - at) >= reach && at <= last; at += 64) {
-        const std::uint64_t low = candidatesAvx2(at, a, b, foldA, wantA, foldB, wantB);
-        const std::uint64_t high = candidatesAvx2(at + 32, a, b, foldA, wantA, foldB, wantB);
-        std::uint64_t mask = low | high << 32;
+    if (static_cast<std::size_t>(end - at) < reach) return nullptr;
+    // The steps run while the farther anchor's 64 bytes lie inside the block.
+    const char* const stop = std::min(end - reach + 1, last + 1);
+    for (; at < stop; at += 64) {
+        const __m256i low = candidatesAvx2(at, a, b, foldA, wantA, foldB, wantB);
+        const __m256i high = candidatesAvx2(at + 32, a, b, foldA, wantA, foldB, wantB);
+        const __m256i any = _mm256_or_si256(low, high);
+        if (_mm256_testz_si256(any, any)) continue;
+        std::uint64_t mask =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high)))
+                << 32;
         while (mask != 0) {
             const char* candidate = at + __builtin_ctzll(mask);
             if (candidate > last) return end;
