@@ -109,8 +109,13 @@ bool startListing(FindRecord& record, std::string_view pattern, int mask) {
         record.directoryFd = ::dirfd(dir);
         record.filesListingFresh = (mask & directoryAttribute) == 0;
     }
-    // A listing that may lead deeper keeps no descriptor.
-    if (mask & directoryAttribute) closeDirectory(record);
+    // A listing that may lead deeper keeps no descriptor, nor its path: a
+    // path kept by every level of a deep walk would cost memory that grows
+    // with the square of the depth.
+    if (mask & directoryAttribute) {
+        closeDirectory(record);
+        std::string().swap(record.listedDirectory);
+    }
     return true;
 }
 

@@ -41,7 +41,7 @@ struct FindRecord {
         std::uint32_t nameLength;
         bool directory;
     };
-    std::string listedDirectory;      // the directory part of the pattern
+    std::string listedDirectory;      // the directory part of a files pass's pattern
     int directoryFd = -1;             // open during a files pass, for openat
     void* directoryStream = nullptr;  // the system's listing stream that owns directoryFd
     std::string names;                // every name, back to back
