@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,24 +25,61 @@ void closeDirectory(FindRecord& record) {
     record.directoryFd = -1;
 }
 
+// The directory that a directories pass found last, as its listing saw it.
+// The walk lists it next; opening it by its path then only needs a check that
+// the path still leads to that directory.
+struct FoundDirectory {
+    std::string name;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool valid = false;
+};
+FoundDirectory lastFound;
+
+std::string_view lastComponent(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 // Opens a directory for listing, never through a link: a directory swapped
-// for a link since its parent was listed is not followed. A path too long for
-// one call is opened step by step.
-DIR* openDirectory(const std::string& directory) {
+// for a link since its parent was listed is not followed. `self` gets its
+// stat. The directory the walk has just found opens with opendir and is
+// checked to be the one listed (two system calls fewer than fdopendir takes);
+// any other, or one that fails that check, is opened without following a
+// link, a path too long for one call step by step.
+DIR* openDirectory(const std::string& directory, struct stat& self) {
+    const bool found = lastFound.valid && lastComponent(directory) == lastFound.name;
+    lastFound.valid = false;
+    if (found && directory.size() < PATH_MAX) {
+        if (DIR* dir = ::opendir(directory.c_str())) {
+            if (::fstat(::dirfd(dir), &self) == 0 &&
+                static_cast<std::uint64_t>(self.st_dev) == lastFound.device &&
+                static_cast<std::uint64_t>(self.st_ino) == lastFound.inode) {
+                return dir;
+            }
+            ::closedir(dir);
+        }
+    }
     const int fd = openPath(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) return nullptr;
     DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) ::close(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (::fstat(fd, &self) != 0) {
+        ::closedir(dir);
+        return nullptr;
+    }
     return dir;
 }
 
 // Reads every entry of the directory into the record. Directories get one
 // stat each, for their device; other entries are told apart by the type the
 // listing gives, with a stat only where the file system gives none.
-bool readDirectory(FindRecord& record, DIR* dir) {
+void readDirectory(FindRecord& record, DIR* dir, const struct stat& self) {
     const int fd = ::dirfd(dir);
-    struct stat self {};
-    if (::fstat(fd, &self) != 0) return false;
+    record.device = static_cast<std::uint64_t>(self.st_dev);
     record.names.clear();
     record.entries.clear();
     while (const dirent* entry = ::readdir(dir)) {
@@ -57,20 +95,21 @@ bool readDirectory(FindRecord& record, DIR* dir) {
         const bool directory = type == DT_DIR;
         if (type != DT_REG && !directory) continue;  // a system entry: never listed
         bool listable = dots || name.front() != '.';
+        std::uint64_t inode = 0;
         if (listable && directory && !dots) {
             // A directory on another device is another file system: not listed.
             if (!statted && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 listable = false;
             } else {
                 listable = S_ISDIR(st.st_mode) && st.st_dev == self.st_dev;
+                inode = static_cast<std::uint64_t>(st.st_ino);
             }
         }
         if (!listable) continue;
         record.entries.push_back({static_cast<std::uint32_t>(record.names.size()),
-                                  static_cast<std::uint32_t>(name.size()), directory});
+                                  static_cast<std::uint32_t>(name.size()), directory, inode});
         record.names.append(name);
     }
-    return true;
 }
 
 // {directory, name pattern}: split at the last '/'; a pattern that starts
@@ -95,16 +134,13 @@ bool startListing(FindRecord& record, std::string_view pattern, int mask) {
         closeDirectory(record);
         record.listedDirectory.assign(directory);
         record.entries.clear();
-        DIR* dir = openDirectory(record.listedDirectory);
+        struct stat self;
+        DIR* dir = openDirectory(record.listedDirectory, self);
         if (dir == nullptr) {
             record.listedDirectory.clear();
             return false;
         }
-        if (!readDirectory(record, dir)) {
-            ::closedir(dir);
-            record.listedDirectory.clear();
-            return false;
-        }
+        readDirectory(record, dir, self);
         record.directoryStream = dir;
         record.directoryFd = ::dirfd(dir);
         record.filesListingFresh = (mask & directoryAttribute) == 0;
@@ -127,6 +163,12 @@ bool nextMatch(FindRecord& record) {
         if (!matchesNamePattern(name, record.namePattern)) continue;
         record.name.assign(name);
         record.attribute = entry.directory ? directoryAttribute : 0;
+        if (entry.directory && entry.inode != 0) {
+            lastFound.name.assign(name);
+            lastFound.device = record.device;
+            lastFound.inode = entry.inode;
+            lastFound.valid = true;
+        }
         return true;
     }
     return false;

@@ -40,7 +40,9 @@ struct FindRecord {
         std::uint32_t nameOffset;
         std::uint32_t nameLength;
         bool directory;
+        std::uint64_t inode;  // of a directory, as listed
     };
+    std::uint64_t device = 0;         // of the directory listed
     std::string listedDirectory;      // the directory part of a files pass's pattern
     int directoryFd = -1;             // open during a files pass, for openat
     void* directoryStream = nullptr;  // the system's listing stream that owns directoryFd
