@@ -117,6 +117,7 @@ __attribute__((target("avx2,bmi"))) const char* findAvx2(std::string_view needle
     const __m256i wantA = _mm256_set1_epi8(a.want);
     const __m256i wantB = _mm256_set1_epi8(b.want);
     const std::size_t reach = std::max(a.offset, b.offset) + 64;
+    const char* const begin = from;
     const char* at = from;
     if (static_cast<std::size_t>(end - at) < reach) return nullptr;
     // The steps run while the farther anchor's 64 bytes lie inside the block.
@@ -137,8 +138,25 @@ __attribute__((target("avx2,bmi"))) const char* findAvx2(std::string_view needle
             mask &= mask - 1;
         }
     }
-    from = at;
-    return nullptr;
+    if (at > last) return end;
+    // The last positions in one more step that overlaps the ones done, since
+    // the bytes before them belong to the block too.
+    const char* const base = last - 63;
+    if (base < begin) {
+        from = at;
+        return nullptr;
+    }
+    const __m256i low = candidatesAvx2(base, a, b, foldA, wantA, foldB, wantB);
+    const __m256i high = candidatesAvx2(base + 32, a, b, foldA, wantA, foldB, wantB);
+    std::uint64_t mask =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+        static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+    mask &= ~std::uint64_t{0} << (at - base);
+    for (; mask != 0; mask &= mask - 1) {
+        const char* candidate = base + __builtin_ctzll(mask);
+        if (matchesAt(candidate, needle)) return candidate;
+    }
+    return end;
 }
 
 #endif

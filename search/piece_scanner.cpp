@@ -90,6 +90,27 @@ __attribute__((target("avx2,popcnt,bmi"))) const char* countChunksAvx2(const cha
     return at;
 }
 
+// The rest of a count that ends just after a line feed, fewer than 64 bytes
+// from `at`, in one stretch that ends at `end` and overlaps what is counted:
+// the bytes before `at` down to end - 64 belong to the same count.
+__attribute__((target("avx2,popcnt,bmi"))) const char* countLastStretchAvx2(const char* at,
+                                                                            const char* end,
+                                                                            LineCount& count) {
+    const char* const base = end - 64;
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + 32));
+    const auto lowBits =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, newline)));
+    const auto highBits =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, newline)));
+    const std::uint64_t mask =
+        (lowBits | static_cast<std::uint64_t>(highBits) << 32) >> (at - base);
+    // The run left after it means nothing: the count ends with a line.
+    countStretch(mask, static_cast<int>(_mm_popcnt_u64(mask)), count.lines, count.run);
+    return end;
+}
+
 // Whole lines from `begin`, which starts a line, while none of them is
 // longer than a piece: then every line feed ends exactly one piece, and the
 // line feeds are simply added up, 128 bytes a step. A line of 255 or more
@@ -186,6 +207,7 @@ void PieceScanner::countWholeLines(const char* begin, const char* end) {
     if (level_ == SimdLevel::avx2) {
         at = countShortLinesAvx2(at, end, count);
         at = countChunksAvx2(at, end, count);
+        if (at < end && end - begin >= 64) at = countLastStretchAvx2(at, end, count);
     }
     if (level_ != SimdLevel::plain) at = countChunksSse2(at, end, count);
 #endif
