@@ -456,6 +456,58 @@ std::vector<std::string> stackLimit() {
     return {"/usr/bin/prlimit", "--stack=65536", "--"};
 }
 
+// The whole-file-system scope started in a directory whose path is longer
+// than the system's limit, on a small tmpfs of its own in a private mount
+// namespace: the walk still starts at that file system's root.
+TEST(HostileTree, WholeFileSystemFromAWorkingDirectoryBeyondThePathLimit) {
+    TempTree outside;
+    const fs::path mountPoint = outside.directory("mnt");
+    const fs::path report = outside.root() / "out.txt";
+    const fs::path screen = outside.root() / "screen.txt";
+    std::vector<std::string> names;
+    std::string deep;
+    for (int level = 0; level < 50; ++level) {
+        names.push_back("d" + std::to_string(level) + std::string(97, 'x'));
+        deep += "/" + names.back();
+    }
+    ASSERT_GT((mountPoint.string() + deep).size(), 5000u);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+        if (::mount("mirvo", mountPoint.c_str(), "tmpfs", 0, "size=4m") != 0) ::_exit(77);
+        std::ofstream(mountPoint / "top.txt") << "river at the top\n";
+        // Down level by level: the system refuses the whole path at once.
+        if (::chdir(mountPoint.c_str()) != 0) ::_exit(1);
+        for (const std::string& name : names) {
+            if (::mkdir(name.c_str(), 0755) != 0 || ::chdir(name.c_str()) != 0) ::_exit(1);
+        }
+        std::ofstream("bottom.txt") << "river at the bottom\n";
+        PlainOptions options;
+        options.arguments = {"river", "*.txt", report.string()};
+        options.input = "a";
+        const PlainResult result = runPlain(options, longWait(10));
+        std::ofstream(screen) << result.output;
+        ::_exit(result.status == ExitStatus::exitCode(0) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "cannot make a private mount namespace with a tmpfs here (needs root "
+                        "or user namespaces)";
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(screen);
+    Expected e = startExpected();
+    expectScanned(e, mountPoint.string() + "/top.txt", "river at the top\n");
+    expectScanned(e, mountPoint.string() + deep + "/bottom.txt", "river at the bottom\n");
+    EXPECT_TRUE(sameText(readFile(report), e.report()));
+    EXPECT_NE(readFile(screen).find(kShade + " 2 line(s) in 2 file(s) searched."),
+              std::string::npos)
+        << readFile(screen);
+}
+
 // Runs the program (under stackLimit()) without a terminal, keys from a file,
 // and returns its exit status and peak resident memory (kilobytes) as wait4
 // reports them.
