@@ -13,6 +13,7 @@
 #include <map>
 
 #include "search/scanner.h"
+#include "support/hard_cases.h"
 #include "support/reference_scan.h"
 #include "support/temp_tree.h"
 
@@ -69,22 +70,7 @@ std::string expectedRecords(const std::string& shown, std::string_view lookFor,
 TEST(Walker, ScansTheHardCasesAndSkipsWhatIsNotAPlainVisibleFile) {
     TempTree tree;
     TempTree outside;
-    const std::string x = std::string(250, 'x');
-    const std::map<std::string, std::string> scanned = {
-        {"lengths.txt", std::string(253, 'a') + "r\n" + std::string(254, 'b') + "r\n" +
-                            std::string(255, 'c') + "r\n" + std::string(599, 'd') + "r\n"},
-        {"crlf.txt", "river\r\nRiVeR lone\rcr\r\nriv\rer\n"},
-        {"ctrlz.txt", "river\n\x1Ariver after\n"},
-        {"nul.txt", std::string("ri\0ver river\nriver\0tail\n", 25)},
-        {"nolf.txt", "first\nlast river"},
-        {"blanks.txt", "\t  river one\n \fRiver two\n"},
-        {"multi.txt", "river river RIVER\n"},
-        {"high.txt", "caf\xC3\xA9 river \xC3\x89\n"},
-        {"empty.txt", ""},
-        {"z.TXT", "river\n"},
-        {"sub/deep.txt", "no\nriver\n"},
-        {"sub/more/deeper.txt", "river\n"},
-    };
+    const std::map<std::string, std::string>& scanned = hardCaseFiles();
     for (const auto& [name, content] : scanned)
         tree.file(name, content);
     tree.file(".hidden.txt", "river\n");

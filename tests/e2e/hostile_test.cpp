@@ -48,7 +48,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-constexpr std::string_view kPrompt = "(C)urrent directory and below  (A)ll directories  (Q)uit? ";
 const std::string kShade = "\u2592";
 
 // Waits are longer under sanitizers; so is everything the program does.
@@ -200,14 +199,6 @@ std::vector<std::string> cellsOf(std::string_view path) {
     return cells;
 }
 
-void paintCredits(ScreenModel& m) {
-    m.fill(8, 19, 12, 64, " ", 15, 5);
-    m.shadow(8, 19, 12, 64);
-    m.text(9, 25, "Mirvo Brought To You By Pellandor!", 15, 5);
-    m.text(10, 25, "Phone: 555-0143", 15, 5);
-    m.text(11, 25, "CIS:   70000,143", 15, 5);
-}
-
 // The search panel's window (rows 7-14, columns 9-74) after the walk showed
 // these paths: each after "\r\n", wrapping at the right edge, scrolling at
 // the bottom.
@@ -241,14 +232,8 @@ void showPaths(ScreenModel& m, const std::vector<std::string>& paths) {
 
 // The screen during the walk.
 ScreenModel walkScreen(const Expected& e) {
-    ScreenModel m;
-    m.fill(0, 0, 24, 79, kShade, 15, 1);
-    paintCredits(m);
-    m.fill(1, 1, 3, 61, " ", 15, 4);
-    m.shadow(1, 1, 3, 61);
-    m.text(2, 2, kPrompt, 15, 4);
-    m.fill(7, 8, 14, 74, " ", 15, 1);
-    m.shadow(7, 8, 14, 74);
+    ScreenModel m = mainScreen();
+    paintSearchPanel(m, 74);
     showPaths(m, e.shown);
     return m;
 }
@@ -257,15 +242,8 @@ ScreenModel walkScreen(const Expected& e) {
 ScreenModel summaryScreen(const Expected& e, const std::string& outcome,
                           const std::string& timeText) {
     ScreenModel m = walkScreen(e);
-    paintCredits(m);
-    m.fill(19, 1, 22, 69, " ", 0, 3);
-    m.shadow(19, 1, 22, 69);
-    m.text(19, 2, grouped(e.matches) + " occurrence(s) of \"RIVER\" found.", 0, 3);
-    m.text(20, 2, grouped(e.lines) + " line(s) in " + grouped(e.files) + " file(s) searched.", 0,
-           3);
-    m.text(21, 2, outcome, 0, 3);
-    m.text(22, 2, "Total time : " + timeText, 0, 3);
-    m.fill(24, 0, 24, 79, " ", 15, 0);
+    paintSummary(m, grouped(e.matches), "RIVER", grouped(e.lines), grouped(e.files), outcome,
+                 timeText);
     return m;
 }
 

@@ -20,26 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPrompt = "(C)urrent directory and below  (A)ll directories  (Q)uit? ";
-
-void paintCredits(ScreenModel& m) {
-    m.fill(8, 19, 12, 64, " ", 15, 5);
-    m.shadow(8, 19, 12, 64);
-    m.text(9, 25, "Mirvo Brought To You By Pellandor!", 15, 5);
-    m.text(10, 25, "Phone: 555-0143", 15, 5);
-    m.text(11, 25, "CIS:   70000,143", 15, 5);
-}
-
-ScreenModel mainScreen() {
-    ScreenModel m;
-    m.fill(0, 0, 24, 79, "\u2592", 15, 1);
-    paintCredits(m);
-    m.fill(1, 1, 3, 61, " ", 15, 4);
-    m.shadow(1, 1, 3, 61);
-    m.text(2, 2, kPrompt, 15, 4);
-    return m;
-}
-
 ScreenModel abortScreen() {
     ScreenModel m;
     m.fill(0, 0, 24, 79, " ", 15, 0);
@@ -57,23 +37,12 @@ ScreenModel summaryScreen(const std::vector<std::string>& paths, Totals totals,
                           const std::string& lookFor, const std::string& report,
                           const std::string& timeText) {
     ScreenModel m = mainScreen();
-    m.fill(7, 8, 14, 74, " ", 15, 1);
-    m.shadow(7, 8, 14, 74);
+    paintSearchPanel(m, 74);
     m.window(7, 9, 14, 74, 15, 1);
     for (const std::string& path : paths)
         m.windowWrite("\r\n" + path);
-    paintCredits(m);
-    m.fill(19, 1, 22, 69, " ", 0, 3);
-    m.shadow(19, 1, 22, 69);
-    m.text(19, 2, std::to_string(totals.matches) + " occurrence(s) of \"" + lookFor + "\" found.",
-           0, 3);
-    m.text(20, 2,
-           std::to_string(totals.lines) + " line(s) in " + std::to_string(totals.files) +
-               " file(s) searched.",
-           0, 3);
-    m.text(21, 2, "Output written to " + report, 0, 3);
-    m.text(22, 2, "Total time : " + timeText, 0, 3);
-    m.fill(24, 0, 24, 79, " ", 15, 0);
+    paintSummary(m, std::to_string(totals.matches), lookFor, std::to_string(totals.lines),
+                 std::to_string(totals.files), "Output written to " + report, timeText);
     return m;
 }
 
@@ -92,7 +61,7 @@ PtyOptions optionsIn(const TempTree& tree, const fs::path& report) {
 }
 
 bool atPrompt(const VtermScreen& screen) {
-    return screen.rowText(2).find(kPrompt) != std::string::npos &&
+    return screen.rowText(2).find(kScopePrompt) != std::string::npos &&
            screen.cursor() == VtermPosition{2, 60};
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "support/hard_cases.h"
 #include "support/pty_session.h"
 #include "support/reference_scan.h"
 #include "support/temp_tree.h"
@@ -25,19 +26,7 @@ bool canDropPrivileges() {
 
 TEST(Search, HardCasesGiveTheExactReportAndTotals) {
     TempTree tree;
-    const std::map<std::string, std::string> scanned = {
-        {"lengths.txt", std::string(253, 'a') + "r\n" + std::string(254, 'b') + "r\n" +
-                            std::string(255, 'c') + "r\n" + std::string(599, 'd') + "r\n"},
-        {"crlf.txt", "river\r\nRiVeR lone\rcr\r\n"},
-        {"ctrlz.txt", "river\n\x1Ariver after\n"},
-        {"nul.txt", std::string("ri\0ver river\nriver\0tail\n", 25)},
-        {"nolf.txt", "first\nlast river"},
-        {"blanks.txt", "\t  river one\n \fRiver two\n"},
-        {"multi.txt", "river river RIVER\n"},
-        {"high.txt", "caf\xC3\xA9 river \xC3\x89\n"},
-        {"empty.txt", ""},
-        {"sub/deep.txt", "no\nriver\n"},
-    };
+    const std::map<std::string, std::string>& scanned = hardCaseFiles();
     for (const auto& [name, content] : scanned)
         tree.file(name, content);
     tree.file(".hidden.txt", "river\n");
@@ -54,6 +43,7 @@ TEST(Search, HardCasesGiveTheExactReportAndTotals) {
         fs::permissions(locked, fs::perms::none);
         fs::permissions(tree.root(), fs::perms::all);
         fs::permissions(tree.root() / "sub", fs::perms::all);
+        fs::permissions(tree.root() / "sub" / "more", fs::perms::all);
     }
 
     std::string expected = referenceCrLf("SEARCHING FOR : \"RIVER\" IN *.TXT\n\n");
@@ -74,7 +64,9 @@ TEST(Search, HardCasesGiveTheExactReportAndTotals) {
                 matches += static_cast<std::int64_t>(scan.matches.size());
                 expected += referenceRecords(shown, scan);
             }
-            if (rel.empty()) expectDir(dir / "sub", "sub/");
+            for (const std::string& name : listingOrder(dir)) {
+                if (name == "sub" || name == "more") expectDir(dir / name, rel + name + "/");
+            }
         };
     expectDir(tree.root(), "");
 

@@ -64,6 +64,42 @@ void ScreenModel::windowWrite(std::string_view text) {
     }
 }
 
+void paintCredits(ScreenModel& m) {
+    m.fill(8, 19, 12, 64, " ", 15, 5);
+    m.shadow(8, 19, 12, 64);
+    m.text(9, 25, "Mirvo Brought To You By Pellandor!", 15, 5);
+    m.text(10, 25, "Phone: 555-0143", 15, 5);
+    m.text(11, 25, "CIS:   70000,143", 15, 5);
+}
+
+ScreenModel mainScreen() {
+    ScreenModel m;
+    m.fill(0, 0, 24, 79, "\u2592", 15, 1);
+    paintCredits(m);
+    m.fill(1, 1, 3, 61, " ", 15, 4);
+    m.shadow(1, 1, 3, 61);
+    m.text(2, 2, kScopePrompt, 15, 4);
+    return m;
+}
+
+void paintSearchPanel(ScreenModel& m, int right) {
+    m.fill(7, 8, 14, right, " ", 15, 1);
+    m.shadow(7, 8, 14, right);
+}
+
+void paintSummary(ScreenModel& m, const std::string& matches, const std::string& lookFor,
+                  const std::string& lines, const std::string& files, const std::string& outcome,
+                  const std::string& timeText) {
+    paintCredits(m);
+    m.fill(19, 1, 22, 69, " ", 0, 3);
+    m.shadow(19, 1, 22, 69);
+    m.text(19, 2, matches + " occurrence(s) of \"" + lookFor + "\" found.", 0, 3);
+    m.text(20, 2, lines + " line(s) in " + files + " file(s) searched.", 0, 3);
+    m.text(21, 2, outcome, 0, 3);
+    m.text(22, 2, "Total time : " + timeText, 0, 3);
+    m.fill(24, 0, 24, 79, " ", 15, 0);
+}
+
 std::string differences(const VtermScreen& screen, const ScreenModel& model) {
     std::ostringstream out;
     for (int r = 0; r < ScreenModel::kRows; ++r) {

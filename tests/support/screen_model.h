@@ -45,6 +45,22 @@ class ScreenModel {
     int foreground_ = 7, background_ = 0;
 };
 
+// The program's own panels, as a user sees them.
+inline constexpr const char* kScopePrompt =
+    "(C)urrent directory and below  (A)ll directories  (Q)uit? ";
+// The magenta credits panel with its three lines and its shadow.
+void paintCredits(ScreenModel& m);
+// The shaded background, the credits panel and the scope prompt.
+ScreenModel mainScreen();
+// The blue search panel (right column 74 for the current directory, 76 for
+// all directories) and its shadow.
+void paintSearchPanel(ScreenModel& m, int right);
+// The credits panel again and the cyan summary panel with its four rows
+// (grouped counts as given), then the bottom row cleared white on black.
+void paintSummary(ScreenModel& m, const std::string& matches, const std::string& lookFor,
+                  const std::string& lines, const std::string& files, const std::string& outcome,
+                  const std::string& timeText);
+
 // Empty when the terminal shows the model exactly (glyph, foreground and
 // background of every cell of the 80x25 screen); else the differing rows,
 // both ways.

@@ -1,0 +1,24 @@
+#include "support/hard_cases.h"
+
+namespace mirvo {
+
+const std::map<std::string, std::string>& hardCaseFiles() {
+    static const std::map<std::string, std::string> files = {
+        {"lengths.txt", std::string(253, 'a') + "r\n" + std::string(254, 'b') + "r\n" +
+                            std::string(255, 'c') + "r\n" + std::string(599, 'd') + "r\n"},
+        {"crlf.txt", "river\r\nRiVeR lone\rcr\r\nriv\rer\n"},
+        {"ctrlz.txt", "river\n\x1Ariver after\n"},
+        {"nul.txt", std::string("ri\0ver river\nriver\0tail\n", 25)},
+        {"nolf.txt", "first\nlast river"},
+        {"blanks.txt", "\t  river one\n \fRiver two\n"},
+        {"multi.txt", "river river RIVER\n"},
+        {"high.txt", "caf\xC3\xA9 river \xC3\x89\n"},
+        {"empty.txt", ""},
+        {"z.TXT", "river\n"},
+        {"sub/deep.txt", "no\nriver\n"},
+        {"sub/more/deeper.txt", "river\n"},
+    };
+    return files;
+}
+
+}  // namespace mirvo
