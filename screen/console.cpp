@@ -151,9 +151,42 @@ void putSequence() {
     putCell(cp437Code(codePoint).value_or(unknownCharacter));
 }
 
+// A byte that is one cell as it stands: ASCII, and not a control that acts.
+bool plainByte(char c, bool glyphsOnly) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    return byte < 0x80 && (glyphsOnly || (byte != 7 && byte != 8 && byte != 10 && byte != 13));
+}
+
+// In the screen phase a run of plain bytes goes into the cursor's row in one
+// step, up to the window's right edge: the walk shows every path this way.
+// Returns how many bytes it took.
+std::size_t putPlainRun(std::string_view text, bool glyphsOnly) {
+    const std::size_t room = static_cast<std::size_t>(window.width() - column + 1);
+    const std::size_t limit = std::min(room, text.size());
+    std::size_t run = 0;
+    while (run < limit && plainByte(text[run], glyphsOnly))
+        ++run;
+    if (run == 0) return 0;
+    Cell* cells = &screenCells[window.top + row - 2][window.left + column - 2];
+    for (std::size_t i = 0; i < run; ++i) {
+        cells[i] = makeCell(static_cast<std::uint8_t>(text[i]), attribute);
+    }
+    column += static_cast<int>(run);
+    if (column > window.width()) {
+        column = 1;
+        lineFeed();
+    }
+    return run;
+}
+
 void feed(std::string_view text, bool glyphsOnly) {
-    for (char c : text) {
-        const auto byte = static_cast<std::uint8_t>(c);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (screenPhase && pendingCount == 0) {
+            const std::size_t run = putPlainRun(text.substr(at), glyphsOnly);
+            at += run;
+            if (at == text.size()) break;
+        }
+        const auto byte = static_cast<std::uint8_t>(text[at]);
         if (pendingCount > 0) {
             if (continues(byte)) {
                 pending[pendingCount++] = byte;
