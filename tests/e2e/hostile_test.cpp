@@ -9,9 +9,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/private_mount.h"
 #include "support/pty_session.h"
 #include "support/reference_scan.h"
 #include "support/screen_model.h"
@@ -453,9 +452,7 @@ TEST(HostileTree, WholeFileSystemFromAWorkingDirectoryBeyondThePathLimit) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
-        if (::mount("mirvo", mountPoint.c_str(), "tmpfs", 0, "size=4m") != 0) ::_exit(77);
+        if (!mountPrivateTmpfs(mountPoint.string(), "4m")) ::_exit(kNoPrivateMount);
         std::ofstream(mountPoint / "top.txt") << "river at the top\n";
         // Down level by level: the system refuses the whole path at once.
         if (::chdir(mountPoint.c_str()) != 0) ::_exit(1);
@@ -472,7 +469,7 @@ TEST(HostileTree, WholeFileSystemFromAWorkingDirectoryBeyondThePathLimit) {
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoPrivateMount) {
         GTEST_SKIP() << "cannot make a private mount namespace with a tmpfs here (needs root "
                         "or user namespaces)";
     }
@@ -773,9 +770,7 @@ TEST(Fault, AFullDiskEndsTheReportWhereTheRoomEnded) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
-            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
-            if (::mount("mirvo", mountPoint.c_str(), "tmpfs", 0, "size=4k") != 0) ::_exit(77);
+            if (!mountPrivateTmpfs(mountPoint.string(), "4k")) ::_exit(kNoPrivateMount);
             if (fillFirst) {
                 std::ofstream filler(mountPoint / "filler", std::ios::binary);
                 const std::string block(4096, 'x');
@@ -797,7 +792,7 @@ TEST(Fault, AFullDiskEndsTheReportWhereTheRoomEnded) {
         }
         int status = 0;
         ::waitpid(child, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kNoPrivateMount) {
             GTEST_SKIP() << "cannot make a private mount namespace with a tmpfs here (needs "
                             "root or user namespaces)";
         }

@@ -3,14 +3,13 @@
 // and without one.
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "support/private_mount.h"
 #include "support/pty_session.h"
 #include "support/screen_model.h"
 #include "support/temp_tree.h"
@@ -236,9 +235,7 @@ TEST(RunFlow, AllDirectoriesSearchesTheWholeFileSystemOfTheWorkingDirectory) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
-        if (::mount("mirvo", mountPoint.c_str(), "tmpfs", 0, "size=4m") != 0) ::_exit(77);
+        if (!mountPrivateTmpfs(mountPoint.string(), "4m")) ::_exit(kNoPrivateMount);
         const auto write = [&](const std::string& rel, const std::string& text) {
             fs::create_directories((mountPoint / rel).parent_path());
             std::ofstream(mountPoint / rel) << text;
@@ -256,7 +253,7 @@ TEST(RunFlow, AllDirectoriesSearchesTheWholeFileSystemOfTheWorkingDirectory) {
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoPrivateMount) {
         GTEST_SKIP()
             << "cannot make a private mount namespace here (needs root or user namespaces)";
     }
