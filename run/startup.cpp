@@ -81,7 +81,7 @@ void startUp(int argc, char** argv) {
 
     // The report is opened under the name as typed: this file system's names
     // are case-sensitive. Messages show the upper-cased name.
-    switch (state.report.open(argv[3])) {
+    switch (state.report.open(state.writeToFileAsTyped.c_str())) {
         case ReportOpenResult::opened:
             break;
         case ReportOpenResult::cannotOpen:
