@@ -124,6 +124,18 @@ bool succeeded(int status) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Waits for the child and records its wall time from `start`, its CPU time
+// and whether it ended well.
+void awaitChild(pid_t pid, double start, Result& result) {
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    result.wall = now() - start;
+    result.cpu = cpuSeconds(usage);
+    result.ok = succeeded(status);
+}
+
 Result runOnTerminal(std::string_view keys, char** argv) {
     Result result;
     winsize size{};
@@ -139,13 +151,7 @@ Result runOnTerminal(std::string_view keys, char** argv) {
         _exit(127);
     }
     drain(master, keys, start, result);
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    result.wall = now() - start;
-    result.cpu = cpuSeconds(usage);
-    result.ok = succeeded(status);
+    awaitChild(pid, start, result);
     ::close(master);
     return result;
 }
@@ -172,13 +178,7 @@ Result runToFile(std::string_view keys, const char* output, char** argv) {
     }
     ::close(input[0]);
     ::close(out);
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    result.wall = now() - start;
-    result.cpu = cpuSeconds(usage);
-    result.ok = succeeded(status);
+    awaitChild(pid, start, result);
     return result;
 }
 

@@ -71,20 +71,13 @@ TEST(Walker, ScansTheHardCasesAndSkipsWhatIsNotAPlainVisibleFile) {
     TempTree tree;
     TempTree outside;
     const std::map<std::string, std::string>& scanned = hardCaseFiles();
-    for (const auto& [name, content] : scanned)
-        tree.file(name, content);
-    tree.file(".hidden.txt", "river\n");
-    tree.file(".hiddendir/in.txt", "river\n");
-    tree.file("old.src/in.txt", "river\n");
-    tree.file("README", "river\n");
+    plantHardCaseTree(tree);
+    ASSERT_TRUE(fs::is_fifo(tree.root() / "fifo.txt"));
     tree.file("notes.md", "river\n");
     tree.file("about.txt", "river\n");  // holds the report's name
     tree.file(outside.root().string() + "/target.txt", "river\n");
-    fs::create_symlink(tree.root() / "multi.txt", tree.root() / "link.txt");
     fs::create_symlink(outside.root() / "target.txt", tree.root() / "outside.txt");
-    fs::create_directory_symlink(tree.root() / "sub", tree.root() / "linkdir");
     fs::create_directory_symlink(tree.root(), tree.root() / "sub" / "loop");
-    ASSERT_EQ(::mkfifo((tree.root() / "fifo.txt").c_str(), 0644), 0);
 
     const fs::path report = outside.root() / "out.txt";
     // The report under another name in the tree: recognised as itself.

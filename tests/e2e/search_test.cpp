@@ -27,16 +27,9 @@ bool canDropPrivileges() {
 TEST(Search, HardCasesGiveTheExactReportAndTotals) {
     TempTree tree;
     const std::map<std::string, std::string>& scanned = hardCaseFiles();
-    for (const auto& [name, content] : scanned)
-        tree.file(name, content);
-    tree.file(".hidden.txt", "river\n");
-    tree.file(".hiddendir/in.txt", "river\n");
-    tree.file("old.src/in.txt", "river\n");
-    tree.file("README", "river\n");
+    plantHardCaseTree(tree);
+    ASSERT_TRUE(fs::is_fifo(tree.root() / "fifo.txt"));
     tree.file("ABOUT.TXT", "river\n");  // holds the report's name
-    fs::create_symlink(tree.root() / "multi.txt", tree.root() / "link.txt");
-    fs::create_directory_symlink(tree.root() / "sub", tree.root() / "linkdir");
-    ASSERT_EQ(::mkfifo((tree.root() / "fifo.txt").c_str(), 0644), 0);
     const bool dropped = canDropPrivileges();
     if (dropped) {
         const fs::path locked = tree.file("locked.txt", "river\n");

@@ -1,5 +1,7 @@
 #include "support/hard_cases.h"
 
+#include <sys/stat.h>
+
 namespace mirvo {
 
 const std::map<std::string, std::string>& hardCaseFiles() {
@@ -19,6 +21,19 @@ const std::map<std::string, std::string>& hardCaseFiles() {
         {"sub/more/deeper.txt", "river\n"},
     };
     return files;
+}
+
+void plantHardCaseTree(TempTree& tree) {
+    namespace fs = std::filesystem;
+    for (const auto& [name, content] : hardCaseFiles())
+        tree.file(name, content);
+    tree.file(".hidden.txt", "river\n");
+    tree.file(".hiddendir/in.txt", "river\n");
+    tree.file("old.src/in.txt", "river\n");
+    tree.file("README", "river\n");
+    fs::create_symlink(tree.root() / "multi.txt", tree.root() / "link.txt");
+    fs::create_directory_symlink(tree.root() / "sub", tree.root() / "linkdir");
+    ::mkfifo((tree.root() / "fifo.txt").c_str(), 0644);
 }
 
 }  // namespace mirvo

@@ -8,8 +8,16 @@
 #include <map>
 #include <string>
 
+#include "support/temp_tree.h"
+
 namespace mirvo {
 
 const std::map<std::string, std::string>& hardCaseFiles();
+
+// Writes the hard-case files into the tree, and beside them entries that a
+// *.txt walk must never scan, though each holds "river": a hidden file and
+// directory, a directory with an extension, a file without one, links to a
+// file and to a directory, and a FIFO named fifo.txt.
+void plantHardCaseTree(TempTree& tree);
 
 }  // namespace mirvo
