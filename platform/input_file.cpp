@@ -7,7 +7,9 @@
 
 #include <string>
 
+#include "platform/directory_reading.h"
 #include "platform/open_path.h"
+#include "platform/read_ahead.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 
@@ -20,9 +22,20 @@ constexpr int scanOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_
 // after the block lets the searches read a little past its end.
 alignas(64) char sharedBlock[inputBlockSize + 64];
 
+// Between the blocks of a long file: the screen stays alive and an
+// interruption acts.
+void keepAlive() {
+    terminalMaybeRepaint();
+    if (signalPending()) checkSignals();
+}
+
 }  // namespace
 
 InputFile::InputFile(const FindRecord& record, std::string_view path) {
+    if (takeReadAheadFile(filesFound(), path, identity_)) {
+        readAhead_ = true;
+        return;
+    }
     if (record.directoryFd >= 0) {
         int fd;
         do {
@@ -57,20 +70,23 @@ InputFile::~InputFile() {
 void InputFile::closeNow() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    if (readAhead_) releaseReadAheadFile();
+    readAhead_ = false;
 }
 
 InputFile::Block InputFile::read() {
+    if (readAhead_) {
+        if (blocksRead_++ > 0) keepAlive();
+        const ReadAheadBlock block = nextReadAheadBlock(readFailed_);
+        if (block.size == 0) closeNow();
+        return {block.data, block.size};
+    }
     if (fd_ < 0) return {sharedBlock, 0};
     if (atEnd_) {
         closeNow();
         return {sharedBlock, 0};
     }
-    if (blocksRead_ > 0) {
-        // A long file: keep the screen alive and let an interruption act.
-        terminalMaybeRepaint();
-        if (signalPending()) checkSignals();
-    }
-    ++blocksRead_;
+    if (blocksRead_++ > 0) keepAlive();
     for (;;) {
         const ssize_t n = ::read(fd_, sharedBlock, inputBlockSize);
         if (n > 0) {

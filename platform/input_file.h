@@ -25,7 +25,7 @@ class InputFile {
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_ >= 0 || readAhead_; }
     // A read failed: the file ended there, and the line being read is lost.
     bool readFailed() const { return readFailed_; }
     FileIdentity identity() const { return identity_; }
@@ -46,6 +46,7 @@ class InputFile {
     void closeNow();
 
     int fd_ = -1;
+    bool readAhead_ = false;  // read by the read-ahead: its blocks come from there
     FileIdentity identity_;
     std::uint64_t listedSize_ = 0;  // the size fstat gave at opening
     std::uint64_t bytesRead_ = 0;

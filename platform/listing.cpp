@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/directory_reading.h"
 #include "platform/name_match.h"
 #include "platform/open_path.h"
 
@@ -41,20 +42,80 @@ std::string_view lastComponent(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Opens a directory for listing, never through a link: a directory swapped
-// for a link since its parent was listed is not followed. `self` gets its
-// stat. The directory the walk has just found opens with opendir and is
-// checked to be the one listed (two system calls fewer than fdopendir takes);
-// any other, or one that fails that check, is opened without following a
-// link, a path too long for one call step by step.
+// Opens a directory the walk lists: the one a directories pass has just
+// found is expected to be the directory it listed.
 DIR* openDirectory(const std::string& directory, struct stat& self) {
     const bool found = lastFound.valid && lastComponent(directory) == lastFound.name;
     lastFound.valid = false;
-    if (found && directory.size() < PATH_MAX) {
+    const ListedDirectory expected{lastFound.device, lastFound.inode};
+    return openDirectoryForListing(directory, found ? &expected : nullptr, self);
+}
+
+std::uint64_t filesFoundCount = 0;
+
+bool startListing(FindRecord& record, std::string_view pattern, int mask) {
+    const auto [directory, namePattern] = splitPattern(pattern);
+    record.namePattern.assign(namePattern);
+    record.mask = mask;
+    record.nextEntry = 0;
+    // The files pass and the directories pass of one directory share one
+    // reading of it: nothing deeper ran in between.
+    const bool reuse = record.filesListingFresh && record.listedDirectory == directory;
+    record.filesListingFresh = false;
+    if (!reuse) {
+        closeDirectory(record);
+        record.listedDirectory.assign(directory);
+        record.reading.entries.clear();
+        struct stat self;
+        DIR* dir = openDirectory(record.listedDirectory, self);
+        if (dir == nullptr) {
+            record.listedDirectory.clear();
+            return false;
+        }
+        readDirectory(dir, self, record.reading);
+        record.directoryStream = dir;
+        record.directoryFd = ::dirfd(dir);
+        record.filesListingFresh = (mask & directoryAttribute) == 0;
+    }
+    // A listing that may lead deeper keeps no descriptor, nor its path: a
+    // path kept by every level of a deep walk would cost memory that grows
+    // with the square of the depth.
+    if (mask & directoryAttribute) {
+        closeDirectory(record);
+        std::string().swap(record.listedDirectory);
+    }
+    return true;
+}
+
+bool nextMatch(FindRecord& record) {
+    const DirectoryReading& reading = record.reading;
+    while (record.nextEntry < reading.entries.size()) {
+        const DirectoryReading::Entry& entry = reading.entries[record.nextEntry++];
+        if (entry.directory && !(record.mask & directoryAttribute)) continue;
+        const std::string_view name = reading.name(entry);
+        if (!matchesNamePattern(name, record.namePattern)) continue;
+        record.name.assign(name);
+        record.attribute = entry.directory ? directoryAttribute : 0;
+        if (entry.directory && entry.inode != 0) {
+            lastFound.name.assign(name);
+            lastFound.device = reading.device;
+            lastFound.inode = entry.inode;
+            lastFound.valid = true;
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+DIR* openDirectoryForListing(const std::string& directory, const ListedDirectory* expected,
+                             struct stat& self) {
+    if (expected != nullptr && directory.size() < PATH_MAX) {
         if (DIR* dir = ::opendir(directory.c_str())) {
             if (::fstat(::dirfd(dir), &self) == 0 &&
-                static_cast<std::uint64_t>(self.st_dev) == lastFound.device &&
-                static_cast<std::uint64_t>(self.st_ino) == lastFound.inode) {
+                static_cast<std::uint64_t>(self.st_dev) == expected->device &&
+                static_cast<std::uint64_t>(self.st_ino) == expected->inode) {
                 return dir;
             }
             ::closedir(dir);
@@ -74,14 +135,14 @@ DIR* openDirectory(const std::string& directory, struct stat& self) {
     return dir;
 }
 
-// Reads every entry of the directory into the record. Directories get one
-// stat each, for their device; other entries are told apart by the type the
-// listing gives, with a stat only where the file system gives none.
-void readDirectory(FindRecord& record, DIR* dir, const struct stat& self) {
+// Directories get one stat each, for their device; other entries are told
+// apart by the type the listing gives, with a stat only where the file system
+// gives none.
+void readDirectory(DIR* dir, const struct stat& self, DirectoryReading& reading) {
     const int fd = ::dirfd(dir);
-    record.device = static_cast<std::uint64_t>(self.st_dev);
-    record.names.clear();
-    record.entries.clear();
+    reading.device = static_cast<std::uint64_t>(self.st_dev);
+    reading.names.clear();
+    reading.entries.clear();
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
         const bool dots = name == "." || name == "..";
@@ -106,14 +167,12 @@ void readDirectory(FindRecord& record, DIR* dir, const struct stat& self) {
             }
         }
         if (!listable) continue;
-        record.entries.push_back({static_cast<std::uint32_t>(record.names.size()),
-                                  static_cast<std::uint32_t>(name.size()), directory, inode});
-        record.names.append(name);
+        reading.entries.push_back({static_cast<std::uint32_t>(reading.names.size()),
+                                   static_cast<std::uint32_t>(name.size()), directory, inode});
+        reading.names.append(name);
     }
 }
 
-// {directory, name pattern}: split at the last '/'; a pattern that starts
-// with its only '/' lists the root.
 std::pair<std::string_view, std::string_view> splitPattern(std::string_view pattern) {
     const std::size_t slash = pattern.rfind('/');
     if (slash == std::string_view::npos) return {".", pattern};
@@ -121,60 +180,9 @@ std::pair<std::string_view, std::string_view> splitPattern(std::string_view patt
     return {pattern.substr(0, slash), pattern.substr(slash + 1)};
 }
 
-bool startListing(FindRecord& record, std::string_view pattern, int mask) {
-    const auto [directory, namePattern] = splitPattern(pattern);
-    record.namePattern.assign(namePattern);
-    record.mask = mask;
-    record.nextEntry = 0;
-    // The files pass and the directories pass of one directory share one
-    // reading of it: nothing deeper ran in between.
-    const bool reuse = record.filesListingFresh && record.listedDirectory == directory;
-    record.filesListingFresh = false;
-    if (!reuse) {
-        closeDirectory(record);
-        record.listedDirectory.assign(directory);
-        record.entries.clear();
-        struct stat self;
-        DIR* dir = openDirectory(record.listedDirectory, self);
-        if (dir == nullptr) {
-            record.listedDirectory.clear();
-            return false;
-        }
-        readDirectory(record, dir, self);
-        record.directoryStream = dir;
-        record.directoryFd = ::dirfd(dir);
-        record.filesListingFresh = (mask & directoryAttribute) == 0;
-    }
-    // A listing that may lead deeper keeps no descriptor, nor its path: a
-    // path kept by every level of a deep walk would cost memory that grows
-    // with the square of the depth.
-    if (mask & directoryAttribute) {
-        closeDirectory(record);
-        std::string().swap(record.listedDirectory);
-    }
-    return true;
+std::uint64_t filesFound() {
+    return filesFoundCount;
 }
-
-bool nextMatch(FindRecord& record) {
-    while (record.nextEntry < record.entries.size()) {
-        const FindRecord::Entry& entry = record.entries[record.nextEntry++];
-        if (entry.directory && !(record.mask & directoryAttribute)) continue;
-        const std::string_view name(record.names.data() + entry.nameOffset, entry.nameLength);
-        if (!matchesNamePattern(name, record.namePattern)) continue;
-        record.name.assign(name);
-        record.attribute = entry.directory ? directoryAttribute : 0;
-        if (entry.directory && entry.inode != 0) {
-            lastFound.name.assign(name);
-            lastFound.device = record.device;
-            lastFound.inode = entry.inode;
-            lastFound.valid = true;
-        }
-        return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 FindRecord::~FindRecord() {
     closeDirectory(*this);
@@ -188,7 +196,10 @@ int findEntry(std::string_view pattern, int next, int mask) {
     if (transferArea == nullptr) return 0;
     FindRecord& record = *transferArea;
     if (next == 0 && !startListing(record, pattern, mask)) return 0;
-    if (nextMatch(record)) return 1;
+    if (nextMatch(record)) {
+        if (!(record.mask & directoryAttribute)) ++filesFoundCount;
+        return 1;
+    }
     // The files pass is over: its directory is no longer needed open.
     if (!(record.mask & directoryAttribute)) closeDirectory(record);
     return 0;

@@ -25,6 +25,25 @@ namespace mirvo {
 
 inline constexpr int directoryAttribute = 0x10;
 
+// What can be listed of one directory, read whole, in the order the system
+// gives it: regular files and directories ("." and ".." among them), no
+// hidden name, no directory on another device.
+struct DirectoryReading {
+    struct Entry {
+        std::uint32_t nameOffset;
+        std::uint32_t nameLength;
+        bool directory;
+        std::uint64_t inode;  // of a directory, as listed
+    };
+    std::uint64_t device = 0;  // of the directory read
+    std::string names;         // every name, back to back
+    std::vector<Entry> entries;
+
+    std::string_view name(const Entry& entry) const {
+        return std::string_view(names.data() + entry.nameOffset, entry.nameLength);
+    }
+};
+
 struct FindRecord {
     FindRecord() = default;
     ~FindRecord();
@@ -36,18 +55,10 @@ struct FindRecord {
     int attribute = 0;  // directoryAttribute for a directory, else 0
 
     // The state of this listing (reserved to the listing layer).
-    struct Entry {
-        std::uint32_t nameOffset;
-        std::uint32_t nameLength;
-        bool directory;
-        std::uint64_t inode;  // of a directory, as listed
-    };
-    std::uint64_t device = 0;         // of the directory listed
     std::string listedDirectory;      // the directory part of a files pass's pattern
     int directoryFd = -1;             // open during a files pass, for openat
     void* directoryStream = nullptr;  // the system's listing stream that owns directoryFd
-    std::string names;                // every name, back to back
-    std::vector<Entry> entries;
+    DirectoryReading reading;
     std::size_t nextEntry = 0;
     std::string namePattern;
     int mask = 0;

@@ -16,7 +16,9 @@ using Cell = std::uint16_t;
 inline constexpr Cell makeCell(std::uint8_t character, std::uint8_t attribute) {
     return static_cast<Cell>(attribute << 8 | character);
 }
-inline constexpr std::uint8_t cellCharacter(Cell cell) { return static_cast<std::uint8_t>(cell); }
+inline constexpr std::uint8_t cellCharacter(Cell cell) {
+    return static_cast<std::uint8_t>(cell);
+}
 inline constexpr std::uint8_t cellAttribute(Cell cell) {
     return static_cast<std::uint8_t>(cell >> 8);
 }

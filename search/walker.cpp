@@ -5,6 +5,7 @@
 
 #include "platform/input_file.h"
 #include "platform/listing.h"
+#include "platform/read_ahead.h"
 #include "platform/signals.h"
 #include "screen/console.h"
 #include "search/folded_search.h"
@@ -104,6 +105,9 @@ void walkDirectory(SearchState& state, std::string_view dir, std::string_view fi
                   slash == std::string_view::npos ? std::string_view() : fileSpec.substr(0, slash)};
     // Depth first, as a recursion over the levels would go: each directory's
     // files, then each subdirectory walked whole before the next is listed.
+    // On a machine with more than one processor the next files are read on
+    // a second one while this one shows and scans.
+    const ReadAhead readAhead(dir, fileSpec);
     std::deque<Level> levels;  // a deque: a level's record never moves
     walk.path.assign(dir);
     enter(walk, levels);

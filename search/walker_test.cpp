@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 
+#include "platform/read_ahead.h"
 #include "search/scanner.h"
 #include "support/hard_cases.h"
 #include "support/reference_scan.h"
@@ -41,8 +42,8 @@ std::ostream& operator<<(std::ostream& out, const Totals& t) {
 }
 
 // Runs a current-directory walk of `dir` and returns the report and totals.
-std::pair<std::string, Totals> walk(const fs::path& dir, std::string_view lookFor,
-                                    std::string_view fileSpec, const fs::path& report) {
+std::pair<std::string, Totals> walkOnce(const fs::path& dir, std::string_view lookFor,
+                                        std::string_view fileSpec, const fs::path& report) {
     SearchState state;
     state.lookFor = upper(std::string(lookFor));
     state.fileSpec = upper(std::string(fileSpec));
@@ -54,6 +55,20 @@ std::pair<std::string, Totals> walk(const fs::path& dir, std::string_view lookFo
     walkDirectory(state, dir.string(), fileSpec);
     EXPECT_TRUE(state.report.close());
     return {readFile(report), {state.filesSearched, state.linesRead, state.matchesFound}};
+}
+
+// The walk with the next files read ahead on a second thread, and without:
+// both must give the same report and totals.
+std::pair<std::string, Totals> walk(const fs::path& dir, std::string_view lookFor,
+                                    std::string_view fileSpec, const fs::path& report) {
+    ReadAhead::setDefaultWhen(ReadAhead::When::never);
+    const auto alone = walkOnce(dir, lookFor, fileSpec, report);
+    ReadAhead::setDefaultWhen(ReadAhead::When::always);
+    const auto ahead = walkOnce(dir, lookFor, fileSpec, report);
+    ReadAhead::setDefaultWhen(ReadAhead::When::processorsAllow);
+    EXPECT_EQ(ahead.first, alone.first) << "the report differs with the files read ahead";
+    EXPECT_EQ(ahead.second, alone.second) << "the totals differ with the files read ahead";
+    return alone;
 }
 
 // What the report holds for one scanned file, from the plain model.
@@ -205,6 +220,35 @@ TEST(Walker, UsesADirectoryInThePatternAsTyped) {
     EXPECT_EQ(totals, (Totals{2, 2, 2}));
     EXPECT_NE(got.find(tree.root().string() + "/Src/a.c\r\n"), std::string::npos);
     EXPECT_NE(got.find(tree.root().string() + "/other/Src/c.c\r\n"), std::string::npos);
+}
+
+TEST(Walker, ATreeChangedAfterItsFilesWereReadAheadGivesTheReportOfTheTreeAsWalked) {
+    TempTree tree;
+    TempTree outside;
+    for (int i = 0; i < 6; ++i) {
+        tree.file("f" + std::to_string(i) + ".txt", "river " + std::to_string(i) + "\n");
+        tree.file("sub/g" + std::to_string(i) + ".txt", "river sub " + std::to_string(i) + "\n");
+    }
+    ReadAhead readAhead(tree.root().string(), "*.txt", ReadAhead::When::always);
+    readAhead.waitUntilReaderRests();
+    // After the reader listed and read them: one file gone, two new, one renamed.
+    fs::remove(tree.root() / listingOrder(tree.root())[1]);
+    tree.file("new.txt", "river new\n");
+    tree.file("sub/new.txt", "river sub new\n");
+    fs::rename(tree.root() / "sub/g3.txt", tree.root() / "sub/renamed.txt");
+
+    Totals totals;
+    std::string expected = referenceCrLf("SEARCHING FOR : \"RIVER\" IN *.TXT\n\n");
+    for (const fs::path& dir : {tree.root(), tree.root() / "sub"}) {
+        for (const std::string& name : listingOrder(dir)) {
+            if (!name.ends_with(".txt")) continue;
+            expected +=
+                expectedRecords((dir / name).string(), "river", readFile(dir / name), totals);
+        }
+    }
+    const auto [got, gotTotals] = walkOnce(tree.root(), "river", "*.txt", outside.root() / "r.txt");
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(gotTotals, totals);
 }
 
 }  // namespace

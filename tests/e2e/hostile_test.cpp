@@ -506,6 +506,11 @@ std::pair<ExitStatus, long> runMeasured(const fs::path& dir, const fs::path& rep
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(null, 2);
+        // Under AddressSanitizer freed memory waits in a quarantine: kept
+        // small, the peak shows what the program itself holds.
+        std::string asan = "quarantine_size_mb=4";
+        if (const char* options = std::getenv("ASAN_OPTIONS")) asan = options + (":" + asan);
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -580,7 +585,6 @@ TEST(HostileTree, ThousandLevelsDeepBeyondThePathLimitOnASmallStack) {
     const auto [deepStatus, deepPeak] =
         runMeasured(tree.root(), outside.root() / "deep-out.txt", outside.root() / "deep.scr");
     ASSERT_EQ(deepStatus, ExitStatus::exitCode(0));
-    // (Under the sanitizers freed memory waits in a quarantine for a while.)
     EXPECT_LE(deepPeak, smallPeak + (slowdown() > 1 ? 65536 : 8192))
         << "small run " << smallPeak << " KiB";
 }

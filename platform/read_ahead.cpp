@@ -1,0 +1,551 @@
+#include "platform/read_ahead.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "platform/directory_reading.h"
+#include "platform/input_file.h"
+#include "platform/name_match.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
+
+namespace mirvo {
+namespace {
+
+// The ring holds the paths and contents of the files read ahead. Pieces
+// start at multiples of 64, each followed by 64 bytes that no other piece
+// uses: the searches read a little past the end of a block, and must not
+// read what the reader is writing meanwhile.
+constexpr std::size_t ringSize = 256 * 1024;
+constexpr std::size_t slack = 64;
+constexpr std::size_t maxPieces = 1024;
+// Files the walk reads itself each time it would otherwise wait for the
+// reader: waiting means the reader has the larger share of the work.
+constexpr std::uint64_t filesLeftToTheWalk = 3;
+// A path longer than this is left to the walk.
+constexpr std::size_t longestPath = 4096;
+
+alignas(64) char ring[ringSize];
+
+constexpr std::size_t roundUp(std::size_t n) {
+    return (n + 63) & ~std::size_t{63};
+}
+
+// Ring bytes a piece of `size` bytes takes, with the guard after it.
+constexpr std::size_t footprint(std::size_t size) {
+    return roundUp(size) + slack;
+}
+
+enum class Kind : std::uint8_t {
+    start,  // the file's path; the file is open and regular
+    data,   // a block of its contents
+    end,    // its end (failed: a read error)
+};
+
+struct Piece {
+    std::uint64_t number;
+    std::size_t offset;
+    std::size_t size;
+    std::size_t span;  // ring bytes it holds, with any left unused before it
+    Kind kind;
+    bool failed;
+    FileIdentity identity;
+};
+
+constexpr int scanOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+struct Shared {
+    std::string dir;
+    std::string fileSpec;
+    // The walk's count of files found when reading ahead began: the reader
+    // numbers its files on from there.
+    std::uint64_t firstNumber = 0;
+    std::string_view specDirectory;
+
+    std::mutex mutex;
+    std::condition_variable toReader;
+    std::condition_variable toWalk;
+    bool readerWaiting = false;
+    std::size_t waitingFor = 0;  // what the reader waits for room for
+    std::uint64_t waitingNumber = 0;
+    bool walkWaiting = false;
+    // Counts every change the walk may be waiting for, so that it can spin
+    // on it a moment before it sleeps.
+    std::atomic<std::uint64_t> events{0};
+
+    // The queue of pieces, oldest first.
+    std::array<Piece, maxPieces> pieces{};
+    std::size_t head = 0;
+    std::size_t count = 0;
+    std::size_t used = 0;  // ring bytes the queued pieces hold
+    std::size_t writeAt = 0;
+    bool held = false;  // the walk holds the head piece's data
+
+    // The walk's side.
+    std::uint64_t claimed = 0;   // the number the walk has reached
+    std::uint64_t doneWith = 0;  // the file it is done with
+    // The files after `claimed` up to this one the walk reads itself: each
+    // time it has to wait for the reader it takes the next few, so that the
+    // work settles between the two processors.
+    std::uint64_t reserved = 0;
+    bool disabled = false;  // the listings disagreed
+    bool stop = false;
+
+    // The reader's side.
+    std::uint64_t current = 0;  // the file being read, if any
+    bool finished = false;
+
+    pthread_t thread{};
+};
+
+Shared* activeShared = nullptr;
+ReadAhead::When defaultWhen = ReadAhead::When::processorsAllow;
+
+// ---- the queue (mutex held) ------------------------------------------------
+
+Piece& headPiece(Shared& s) {
+    return s.pieces[s.head];
+}
+
+void popPiece(Shared& s) {
+    s.used -= headPiece(s).span;
+    s.head = (s.head + 1) % maxPieces;
+    --s.count;
+    if (s.count == 0) s.writeAt = 0;  // all free again: start at the front
+    if (s.readerWaiting) s.toReader.notify_one();
+}
+
+void popHeld(Shared& s) {
+    if (s.held) {
+        s.held = false;
+        popPiece(s);
+    }
+}
+
+void changed(Shared& s) {
+    s.events.fetch_add(1, std::memory_order_release);
+    if (s.walkWaiting) s.toWalk.notify_one();
+}
+
+void disable(Shared& s) {
+    s.disabled = true;
+    while (s.count > 0)
+        popPiece(s);
+    if (s.readerWaiting) s.toReader.notify_one();
+}
+
+// ---- the reader ------------------------------------------------------------
+
+bool abandoned(const Shared& s, std::uint64_t number) {
+    return s.stop || s.disabled || number <= s.doneWith || number < s.claimed;
+}
+
+// Whether `want` bytes fit in one piece at the ring's write position, or
+// else at its front (`waste`: the bytes left unused at its end).
+bool fits(const Shared& s, std::size_t want, std::size_t& waste) {
+    const std::size_t room = want == 0 ? 0 : footprint(want);
+    waste = s.writeAt + room > ringSize ? ringSize - s.writeAt : 0;
+    return s.used + waste + room <= ringSize && s.count < maxPieces;
+}
+
+// Room for `want` bytes in one piece of the ring, waiting for the walk to
+// free some; false when the file is no longer wanted.
+bool reserve(Shared& s, std::uint64_t number, std::size_t want, std::size_t& offset,
+             std::size_t& waste) {
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        if (abandoned(s, number)) return false;
+        if (fits(s, want, waste)) {
+            offset = waste != 0 ? 0 : s.writeAt;
+            return true;
+        }
+        s.readerWaiting = true;
+        s.waitingFor = want;
+        s.waitingNumber = number;
+        s.toReader.wait(lock);
+        s.readerWaiting = false;
+    }
+}
+
+void commit(Shared& s, const Piece& piece) {
+    std::lock_guard lock(s.mutex);
+    s.pieces[(s.head + s.count) % maxPieces] = piece;
+    ++s.count;
+    s.used += piece.span;
+    if (piece.span != 0) s.writeAt = (piece.offset + footprint(piece.size)) % ringSize;
+    changed(s);
+}
+
+// Reads one file into the ring, unless the walk has reached it already.
+void readFile(Shared& s, std::uint64_t number, int dirFd, const std::string& name,
+              const std::string& path) {
+    {
+        std::lock_guard lock(s.mutex);
+        if (abandoned(s, number) || number <= s.claimed || number <= s.reserved) return;
+        s.current = number;
+        changed(s);
+    }
+    int fd = -1;
+    if (path.size() <= longestPath) {
+        do {
+            fd = ::openat(dirFd, name.c_str(), scanOpenFlags);
+        } while (fd < 0 && errno == EINTR);
+    }
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    std::size_t offset = 0;
+    std::size_t waste = 0;
+    if (fd >= 0 && reserve(s, number, path.size(), offset, waste)) {
+        std::memcpy(ring + offset, path.data(), path.size());
+        const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev),
+                                    static_cast<std::uint64_t>(st.st_ino)};
+        commit(s, {number, offset, path.size(), waste + footprint(path.size()), Kind::start, false,
+                   identity});
+        // The first read asks for no more than the listed size and one byte:
+        // a read that returns less and brings the file to that size is its
+        // end. A file that grew, or gives no size, is read on to a read that
+        // returns nothing.
+        const auto listedSize = static_cast<std::uint64_t>(st.st_size);
+        std::uint64_t bytesRead = 0;
+        std::size_t want = listedSize < inputBlockSize
+                               ? roundUp(static_cast<std::size_t>(listedSize) + 1)
+                               : inputBlockSize;
+        for (;;) {
+            if (!reserve(s, number, want, offset, waste)) break;
+            const ssize_t n = ::read(fd, ring + offset, want);
+            if (n > 0) {
+                const auto size = static_cast<std::size_t>(n);
+                commit(s, {number, offset, size, waste + footprint(size), Kind::data, false, {}});
+                bytesRead += size;
+                if (size < want && bytesRead == listedSize) {
+                    if (reserve(s, number, 0, offset, waste)) {
+                        commit(s, {number, 0, 0, 0, Kind::end, false, {}});
+                    }
+                    break;
+                }
+                want = inputBlockSize;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (reserve(s, number, 0, offset, waste)) {
+                commit(s, {number, 0, 0, 0, Kind::end, n < 0, {}});
+            }
+            break;
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    std::lock_guard lock(s.mutex);
+    s.current = 0;
+    changed(s);
+}
+
+bool stopped(Shared& s) {
+    std::lock_guard lock(s.mutex);
+    return s.stop || s.disabled;
+}
+
+// Lists a directory whole; the descriptor stays open in `dir` for opening
+// its files.
+bool list(const std::string& directory, const ListedDirectory* expected, DIR*& dir,
+          DirectoryReading& reading) {
+    struct stat self;
+    dir = openDirectoryForListing(directory, expected, self);
+    if (dir == nullptr) return false;
+    readDirectory(dir, self, reading);
+    return true;
+}
+
+struct Level {
+    DirectoryReading reading;  // of the directories pass
+    std::size_t next = 0;
+    std::size_t pathLength = 0;
+};
+
+// The walk's order, listing for listing: each directory's files that match
+// the pattern, then each subdirectory whose name has no extension, walked
+// whole before the next. Files are numbered as the walk's files passes find
+// them, whether they are read or not.
+void walkAhead(Shared& s) {
+    std::string path = s.dir;
+    std::string pattern;
+    std::string directory;
+    std::string filePath;
+    std::string name;
+    DirectoryReading files;
+    std::deque<Level> levels;
+    std::uint64_t number = s.firstNumber;
+    bool haveExpected = false;
+    ListedDirectory expected;
+
+    for (;;) {
+        if (stopped(s)) return;
+        // Entering the directory that `path` names: its files pass.
+        pattern.assign(path);
+        pattern += '/';
+        pattern += s.fileSpec;
+        const auto [filesDirectory, namePattern] = splitPattern(pattern);
+        directory.assign(filesDirectory);
+        const std::size_t filePathAt =
+            path.size() + 1 + (s.specDirectory.empty() ? 0 : s.specDirectory.size() + 1);
+        DIR* dir = nullptr;
+        const bool listed = list(
+            directory, haveExpected && s.specDirectory.empty() ? &expected : nullptr, dir, files);
+        haveExpected = false;
+        if (listed) {
+            filePath.assign(path);
+            if (!s.specDirectory.empty()) {
+                filePath += '/';
+                filePath += s.specDirectory;
+            }
+            filePath += '/';
+            for (const DirectoryReading::Entry& entry : files.entries) {
+                if (entry.directory) continue;
+                const std::string_view entryName = files.name(entry);
+                if (!matchesNamePattern(entryName, namePattern)) continue;
+                ++number;
+                name.assign(entryName);
+                filePath.resize(filePathAt);
+                filePath += entryName;
+                readFile(s, number, ::dirfd(dir), name, filePath);
+                if (stopped(s)) {
+                    ::closedir(dir);
+                    return;
+                }
+            }
+            ::closedir(dir);
+        }
+        // Its directories pass, sharing the reading when it is the same directory.
+        Level& level = levels.emplace_back();
+        level.pathLength = path.size();
+        pattern.assign(path);
+        pattern += "/*.";
+        if (listed && s.specDirectory.empty()) {
+            std::swap(level.reading, files);
+        } else if (directory.assign(splitPattern(pattern).first);
+                   list(directory, nullptr, dir, level.reading)) {
+            ::closedir(dir);
+        } else {
+            level.reading.entries.clear();
+        }
+        // On to the next directory to enter, climbing back as levels end.
+        for (;;) {
+            if (levels.empty()) return;
+            Level& top = levels.back();
+            path.resize(top.pathLength);
+            bool entered = false;
+            while (top.next < top.reading.entries.size()) {
+                const DirectoryReading::Entry& entry = top.reading.entries[top.next++];
+                if (!entry.directory) continue;
+                const std::string_view entryName = top.reading.name(entry);
+                if (entryName == "." || entryName == "..") continue;
+                if (!matchesNamePattern(entryName, "*.")) continue;
+                path += '/';
+                path += entryName;
+                expected = {top.reading.device, entry.inode};
+                haveExpected = entry.inode != 0;
+                entered = true;
+                break;
+            }
+            if (entered) break;
+            levels.pop_back();
+        }
+    }
+}
+
+void* readerMain(void* argument) {
+    Shared& s = *static_cast<Shared*>(argument);
+    walkAhead(s);
+    std::lock_guard lock(s.mutex);
+    s.finished = true;
+    changed(s);
+    return nullptr;
+}
+
+bool twoProcessorsOrMore() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return false;
+    return CPU_COUNT(&set) >= 2;
+}
+
+// ---- the walk's side ---------------------------------------------------------
+
+// Waits for the reader to change something: a short spin first, since it
+// works on another processor and usually answers within microseconds, then
+// sleeps, keeping the screen alive and letting signals act.
+void waitForReader(Shared& s, std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t seen = s.events.load(std::memory_order_relaxed);
+    lock.unlock();
+    for (int spin = 0; spin < 1000 && s.events.load(std::memory_order_acquire) == seen; ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
+    if (s.events.load(std::memory_order_relaxed) != seen) return;
+    s.walkWaiting = true;
+    const bool woken =
+        s.toWalk.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::no_timeout;
+    s.walkWaiting = false;
+    if (!woken || signalPending()) {
+        lock.unlock();
+        terminalMaybeRepaint();
+        if (signalPending()) checkSignals();
+        lock.lock();
+    }
+}
+
+}  // namespace
+
+void ReadAhead::setDefaultWhen(When when) {
+    defaultWhen = when;
+}
+
+ReadAhead::ReadAhead(std::string_view dir, std::string_view fileSpec)
+    : ReadAhead(dir, fileSpec, defaultWhen) {}
+
+ReadAhead::ReadAhead(std::string_view dir, std::string_view fileSpec, When when) {
+    if (activeShared != nullptr || when == When::never) return;
+    if (when == When::processorsAllow && !twoProcessorsOrMore()) return;
+    auto* s = new Shared;
+    s->dir.assign(dir);
+    s->fileSpec.assign(fileSpec);
+    s->firstNumber = filesFound();
+    s->claimed = s->firstNumber;
+    const std::size_t slash = s->fileSpec.rfind('/');
+    if (slash != std::string::npos)
+        s->specDirectory = std::string_view(s->fileSpec).substr(0, slash);
+
+    // The reader takes no signal: they all reach the walk's thread.
+    sigset_t all;
+    sigset_t previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstacksize(&attributes, 256 * 1024);
+    const int created = ::pthread_create(&s->thread, &attributes, readerMain, s);
+    ::pthread_attr_destroy(&attributes);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (created != 0) {
+        delete s;
+        return;
+    }
+    activeShared = s;
+    started_ = true;
+}
+
+ReadAhead::~ReadAhead() {
+    if (!started_) return;
+    Shared* s = activeShared;
+    {
+        std::lock_guard lock(s->mutex);
+        s->stop = true;
+        s->toReader.notify_one();
+    }
+    ::pthread_join(s->thread, nullptr);
+    activeShared = nullptr;
+    delete s;
+}
+
+void ReadAhead::waitUntilReaderRests() {
+    if (!started_) return;
+    Shared& s = *activeShared;
+    for (;;) {
+        {
+            std::lock_guard lock(s.mutex);
+            std::size_t waste;
+            if (s.finished || (s.readerWaiting && !fits(s, s.waitingFor, waste) &&
+                               !abandoned(s, s.waitingNumber))) {
+                return;
+            }
+        }
+        ::usleep(1000);
+    }
+}
+
+bool takeReadAheadFile(std::uint64_t number, std::string_view path, FileIdentity& identity) {
+    if (activeShared == nullptr) return false;
+    Shared& s = *activeShared;
+    std::unique_lock lock(s.mutex);
+    if (s.disabled) return false;
+    popHeld(s);
+    s.claimed = number;
+    if (s.readerWaiting) s.toReader.notify_one();
+    for (;;) {
+        // Files the walk passed over.
+        while (s.count > 0 && headPiece(s).number < number)
+            popPiece(s);
+        if (s.count > 0) {
+            const Piece& piece = headPiece(s);
+            if (piece.number > number) return false;  // left to the walk
+            if (path != std::string_view(ring + piece.offset, piece.size)) {
+                // The two listings disagree: the tree changed in between.
+                disable(s);
+                return false;
+            }
+            identity = piece.identity;
+            popPiece(s);
+            return true;
+        }
+        if (s.current != number) return false;
+        s.reserved = number + filesLeftToTheWalk;
+        waitForReader(s, lock);
+        if (s.disabled) return false;
+    }
+}
+
+ReadAheadBlock nextReadAheadBlock(bool& failed) {
+    Shared& s = *activeShared;
+    std::unique_lock lock(s.mutex);
+    popHeld(s);
+    for (;;) {
+        if (s.count > 0 && headPiece(s).number == s.claimed) {
+            Piece& piece = headPiece(s);
+            if (piece.kind == Kind::data) {
+                s.held = true;
+                return {ring + piece.offset, piece.size};
+            }
+            failed = piece.failed;
+            popPiece(s);
+            return {ring, 0};
+        }
+        if (s.current != s.claimed) {
+            // The reader left the file without its end: it was stopped.
+            failed = true;
+            return {ring, 0};
+        }
+        s.reserved = s.claimed + filesLeftToTheWalk;
+        waitForReader(s, lock);
+    }
+}
+
+void releaseReadAheadFile() {
+    if (activeShared == nullptr) return;
+    Shared& s = *activeShared;
+    std::lock_guard lock(s.mutex);
+    popHeld(s);
+    while (s.count > 0 && headPiece(s).number == s.claimed)
+        popPiece(s);
+    s.doneWith = s.claimed;
+    if (s.readerWaiting) s.toReader.notify_one();
+}
+
+}  // namespace mirvo
