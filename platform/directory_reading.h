@@ -41,4 +41,9 @@ std::pair<std::string_view, std::string_view> splitPattern(std::string_view patt
 // started: the number of the one found last, counting from 1.
 std::uint64_t filesFound();
 
+// How many times find first has read a directory (a directories pass that
+// shares its files pass's reading does not count): the number of the
+// reading made last, counting from 1.
+std::uint64_t directoryReadingsMade();
+
 }  // namespace mirvo

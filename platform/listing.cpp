@@ -10,6 +10,7 @@
 #include "platform/directory_reading.h"
 #include "platform/name_match.h"
 #include "platform/open_path.h"
+#include "platform/read_ahead.h"
 
 namespace mirvo {
 namespace {
@@ -52,6 +53,7 @@ DIR* openDirectory(const std::string& directory, struct stat& self) {
 }
 
 std::uint64_t filesFoundCount = 0;
+std::uint64_t readingsCount = 0;
 
 bool startListing(FindRecord& record, std::string_view pattern, int mask) {
     const auto [directory, namePattern] = splitPattern(pattern);
@@ -66,16 +68,27 @@ bool startListing(FindRecord& record, std::string_view pattern, int mask) {
         closeDirectory(record);
         record.listedDirectory.assign(directory);
         record.reading.entries.clear();
-        struct stat self;
-        DIR* dir = openDirectory(record.listedDirectory, self);
-        if (dir == nullptr) {
-            record.listedDirectory.clear();
-            return false;
+        ++readingsCount;
+        const bool filesPass = (mask & directoryAttribute) == 0;
+        int fd = -1;
+        if (takeReadAheadListing(readingsCount, record.listedDirectory, record.reading,
+                                 filesPass ? &fd : nullptr)) {
+            // Read on the other processor, checked there to be the directory
+            // its parent listed.
+            lastFound.valid = false;
+            record.directoryFd = fd;
+        } else {
+            struct stat self;
+            DIR* dir = openDirectory(record.listedDirectory, self);
+            if (dir == nullptr) {
+                record.listedDirectory.clear();
+                return false;
+            }
+            readDirectory(dir, self, record.reading);
+            record.directoryStream = dir;
+            record.directoryFd = ::dirfd(dir);
         }
-        readDirectory(dir, self, record.reading);
-        record.directoryStream = dir;
-        record.directoryFd = ::dirfd(dir);
-        record.filesListingFresh = (mask & directoryAttribute) == 0;
+        record.filesListingFresh = filesPass;
     }
     // A listing that may lead deeper keeps no descriptor, nor its path: a
     // path kept by every level of a deep walk would cost memory that grows
@@ -182,6 +195,10 @@ std::pair<std::string_view, std::string_view> splitPattern(std::string_view patt
 
 std::uint64_t filesFound() {
     return filesFoundCount;
+}
+
+std::uint64_t directoryReadingsMade() {
+    return readingsCount;
 }
 
 FindRecord::~FindRecord() {

@@ -38,6 +38,13 @@ constexpr std::size_t maxPieces = 1024;
 constexpr std::uint64_t filesLeftToTheWalk = 3;
 // A path longer than this is left to the walk.
 constexpr std::size_t longestPath = 4096;
+// Directory readings handed to the walk wait in a queue this long at most,
+// holding at most this many bytes; beyond, the walk reads for itself.
+constexpr std::size_t maxListings = 64;
+constexpr std::size_t maxListingBytes = 512 * 1024;
+// The reader reads directories ahead of the files it reads: at most this
+// many directories whose files wait to be read.
+constexpr std::size_t maxPendingDirectories = 4;
 
 alignas(64) char ring[ringSize];
 
@@ -68,19 +75,31 @@ struct Piece {
 
 constexpr int scanOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// A directory the reader has read, for the walk to take instead of reading
+// it again.
+struct Listing {
+    std::uint64_t number;
+    std::string directory;
+    DirectoryReading reading;
+    int fd;  // for a files pass: the directory, to open its files relative to it
+    std::size_t bytes;
+};
+
 struct Shared {
     std::string dir;
     std::string fileSpec;
     // The walk's count of files found when reading ahead began: the reader
     // numbers its files on from there.
     std::uint64_t firstNumber = 0;
+    std::uint64_t firstListing = 0;  // the same for directory readings
     std::string_view specDirectory;
 
     std::mutex mutex;
     std::condition_variable toReader;
     std::condition_variable toWalk;
     bool readerWaiting = false;
-    std::size_t waitingFor = 0;  // what the reader waits for room for
+    std::size_t waitingFor = 0;       // what the reader waits for room for
+    bool waitingForListings = false;  // or: it waits for the walk to take readings
     std::uint64_t waitingNumber = 0;
     bool walkWaiting = false;
     // Counts every change the walk may be waiting for, so that it can spin
@@ -94,6 +113,12 @@ struct Shared {
     std::size_t used = 0;  // ring bytes the queued pieces hold
     std::size_t writeAt = 0;
     bool held = false;  // the walk holds the head piece's data
+
+    // Directory readings, oldest first.
+    std::deque<Listing> listings;
+    std::size_t listingBytes = 0;
+    std::uint64_t listingClaimed = 0;  // the reading the walk has reached
+    std::uint64_t readingsDone = 0;    // the reading the reader has reached
 
     // The walk's side.
     std::uint64_t claimed = 0;   // the number the walk has reached
@@ -141,10 +166,20 @@ void changed(Shared& s) {
     if (s.walkWaiting) s.toWalk.notify_one();
 }
 
+void popListing(Shared& s) {
+    Listing& listing = s.listings.front();
+    if (listing.fd >= 0) ::close(listing.fd);
+    s.listingBytes -= listing.bytes;
+    s.listings.pop_front();
+    if (s.readerWaiting) s.toReader.notify_one();
+}
+
 void disable(Shared& s) {
     s.disabled = true;
     while (s.count > 0)
         popPiece(s);
+    while (!s.listings.empty())
+        popListing(s);
     if (s.readerWaiting) s.toReader.notify_one();
 }
 
@@ -261,6 +296,52 @@ bool stopped(Shared& s) {
     return s.stop || s.disabled;
 }
 
+// Hands a directory reading to the walk (none: the reader could not read
+// it), unless the walk has read that directory itself already or too many
+// wait; either way the walk learns that the reader is past it.
+void offerListing(Shared& s, std::uint64_t number, const std::string& directory,
+                  const DirectoryReading* reading, int dirFd) {
+    const std::size_t bytes = reading == nullptr
+                                  ? 0
+                                  : directory.size() + reading->names.size() +
+                                        reading->entries.size() * sizeof(DirectoryReading::Entry);
+    Listing listing{number, {}, {}, -1, bytes};
+    bool wanted = reading != nullptr;
+    if (wanted) {
+        std::lock_guard lock(s.mutex);
+        wanted = !s.stop && !s.disabled && number > s.listingClaimed &&
+                 s.listings.size() < maxListings && s.listingBytes + bytes <= maxListingBytes;
+    }
+    if (wanted) {
+        listing.directory = directory;
+        listing.reading = *reading;
+        if (dirFd >= 0) {
+            listing.fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+            wanted = listing.fd >= 0;
+        }
+    }
+    std::lock_guard lock(s.mutex);
+    if (wanted && !s.stop && !s.disabled && number > s.listingClaimed) {
+        s.listingBytes += bytes;
+        s.listings.push_back(std::move(listing));
+    } else if (listing.fd >= 0) {
+        ::close(listing.fd);
+    }
+    s.readingsDone = number;
+    changed(s);
+}
+
+bool listingsFull(const Shared& s) {
+    return s.listings.size() >= maxListings || s.listingBytes >= maxListingBytes;
+}
+
+// Whether the walk has room for more readings: the reader reads no further
+// ahead than that.
+bool listingRoom(Shared& s) {
+    std::lock_guard lock(s.mutex);
+    return !listingsFull(s);
+}
+
 // Lists a directory whole; the descriptor stays open in `dir` for opening
 // its files.
 bool list(const std::string& directory, const ListedDirectory* expected, DIR*& dir,
@@ -272,106 +353,176 @@ bool list(const std::string& directory, const ListedDirectory* expected, DIR*& d
     return true;
 }
 
-struct Level {
-    DirectoryReading reading;  // of the directories pass
+// The files of one directory, as the reader found them, waiting to be read.
+struct PendingFiles {
+    DIR* dir = nullptr;  // open, to open the files relative to it
+    std::string prefix;  // their paths up to their names
+    DirectoryReading reading;
+    std::vector<std::pair<std::size_t, std::uint64_t>> files;  // entry, number
     std::size_t next = 0;
-    std::size_t pathLength = 0;
 };
 
-// The walk's order, listing for listing: each directory's files that match
-// the pattern, then each subdirectory whose name has no extension, walked
-// whole before the next. Files are numbered as the walk's files passes find
-// them, whether they are read or not.
-void walkAhead(Shared& s) {
-    std::string path = s.dir;
-    std::string pattern;
-    std::string directory;
-    std::string filePath;
-    std::string name;
-    DirectoryReading files;
-    std::deque<Level> levels;
-    std::uint64_t number = s.firstNumber;
-    bool haveExpected = false;
-    ListedDirectory expected;
+// The walk's order, directory by directory: each directory's files that
+// match the pattern, then each subdirectory whose name has no extension,
+// walked whole before the next. Files are numbered as the walk's files passes
+// find them, and readings as the walk makes them.
+class WalkAhead {
+  public:
+    explicit WalkAhead(Shared& s)
+        : s_(s), path_(s.dir), number_(s.firstNumber), readings_(s.firstListing) {}
 
-    for (;;) {
-        if (stopped(s)) return;
-        // Entering the directory that `path` names: its files pass.
-        pattern.assign(path);
-        pattern += '/';
-        pattern += s.fileSpec;
-        const auto [filesDirectory, namePattern] = splitPattern(pattern);
-        directory.assign(filesDirectory);
-        const std::size_t filePathAt =
-            path.size() + 1 + (s.specDirectory.empty() ? 0 : s.specDirectory.size() + 1);
+    // Reads the next directory the walk enters; false when the walk is over.
+    bool next(PendingFiles& out) {
+        if (done_) return false;
+        // Its files pass.
+        pattern_.assign(path_);
+        pattern_ += '/';
+        pattern_ += s_.fileSpec;
+        const auto [filesDirectory, namePattern] = splitPattern(pattern_);
+        directory_.assign(filesDirectory);
         DIR* dir = nullptr;
-        const bool listed = list(
-            directory, haveExpected && s.specDirectory.empty() ? &expected : nullptr, dir, files);
-        haveExpected = false;
+        ++readings_;
+        const bool specEmpty = s_.specDirectory.empty();
+        const bool listed =
+            list(directory_, haveExpected_ && specEmpty ? &expected_ : nullptr, dir, out.reading);
+        haveExpected_ = false;
+        out.files.clear();
+        out.next = 0;
+        out.dir = nullptr;
         if (listed) {
-            filePath.assign(path);
-            if (!s.specDirectory.empty()) {
-                filePath += '/';
-                filePath += s.specDirectory;
-            }
-            filePath += '/';
-            for (const DirectoryReading::Entry& entry : files.entries) {
+            offerListing(s_, readings_, directory_, &out.reading, ::dirfd(dir));
+            for (std::size_t i = 0; i < out.reading.entries.size(); ++i) {
+                const DirectoryReading::Entry& entry = out.reading.entries[i];
                 if (entry.directory) continue;
-                const std::string_view entryName = files.name(entry);
-                if (!matchesNamePattern(entryName, namePattern)) continue;
-                ++number;
-                name.assign(entryName);
-                filePath.resize(filePathAt);
-                filePath += entryName;
-                readFile(s, number, ::dirfd(dir), name, filePath);
-                if (stopped(s)) {
-                    ::closedir(dir);
-                    return;
-                }
+                if (!matchesNamePattern(out.reading.name(entry), namePattern)) continue;
+                out.files.emplace_back(i, ++number_);
             }
-            ::closedir(dir);
+            out.prefix.assign(path_);
+            if (!specEmpty) {
+                out.prefix += '/';
+                out.prefix += s_.specDirectory;
+            }
+            out.prefix += '/';
+            if (out.files.empty()) {
+                ::closedir(dir);
+            } else {
+                out.dir = dir;
+            }
+        } else {
+            offerListing(s_, readings_, directory_, nullptr, -1);
         }
         // Its directories pass, sharing the reading when it is the same directory.
-        Level& level = levels.emplace_back();
-        level.pathLength = path.size();
-        pattern.assign(path);
-        pattern += "/*.";
-        if (listed && s.specDirectory.empty()) {
-            std::swap(level.reading, files);
-        } else if (directory.assign(splitPattern(pattern).first);
-                   list(directory, nullptr, dir, level.reading)) {
-            ::closedir(dir);
+        Level& level = levels_.emplace_back();
+        level.pathLength = path_.size();
+        if (listed && specEmpty) {
+            level.reading = out.reading;
         } else {
-            level.reading.entries.clear();
+            pattern_.assign(path_);
+            pattern_ += "/*.";
+            directory_.assign(splitPattern(pattern_).first);
+            ++readings_;
+            DIR* parent = nullptr;
+            if (list(directory_, nullptr, parent, level.reading)) {
+                offerListing(s_, readings_, directory_, &level.reading, -1);
+                ::closedir(parent);
+            } else {
+                level.reading.entries.clear();
+                offerListing(s_, readings_, directory_, nullptr, -1);
+            }
         }
-        // On to the next directory to enter, climbing back as levels end.
-        for (;;) {
-            if (levels.empty()) return;
-            Level& top = levels.back();
-            path.resize(top.pathLength);
-            bool entered = false;
+        climb();
+        return true;
+    }
+
+  private:
+    struct Level {
+        DirectoryReading reading;  // of the directories pass
+        std::size_t next = 0;
+        std::size_t pathLength = 0;
+    };
+
+    // On to the next directory to enter, climbing back as levels end.
+    void climb() {
+        while (!levels_.empty()) {
+            Level& top = levels_.back();
+            path_.resize(top.pathLength);
             while (top.next < top.reading.entries.size()) {
                 const DirectoryReading::Entry& entry = top.reading.entries[top.next++];
                 if (!entry.directory) continue;
-                const std::string_view entryName = top.reading.name(entry);
-                if (entryName == "." || entryName == "..") continue;
-                if (!matchesNamePattern(entryName, "*.")) continue;
-                path += '/';
-                path += entryName;
-                expected = {top.reading.device, entry.inode};
-                haveExpected = entry.inode != 0;
-                entered = true;
-                break;
+                const std::string_view name = top.reading.name(entry);
+                if (name == "." || name == "..") continue;
+                if (!matchesNamePattern(name, "*.")) continue;
+                path_ += '/';
+                path_ += name;
+                expected_ = {top.reading.device, entry.inode};
+                haveExpected_ = entry.inode != 0;
+                return;
             }
-            if (entered) break;
-            levels.pop_back();
+            levels_.pop_back();
         }
+        done_ = true;
     }
+
+    Shared& s_;
+    std::string path_;
+    std::string pattern_;
+    std::string directory_;
+    std::deque<Level> levels_;
+    std::uint64_t number_;
+    std::uint64_t readings_;
+    bool haveExpected_ = false;
+    ListedDirectory expected_;
+    bool done_ = false;
+};
+
+// The reader: directories first, as far ahead as the walk has room for, then
+// the files of the oldest directory read.
+void readAhead(Shared& s) {
+    WalkAhead walk(s);
+    std::deque<PendingFiles> pending;
+    bool walking = true;
+    std::string name;
+    std::string path;
+    while (!stopped(s)) {
+        if (walking && pending.size() < maxPendingDirectories && listingRoom(s)) {
+            PendingFiles files;
+            walking = walk.next(files);
+            if (files.dir != nullptr) pending.push_back(std::move(files));
+            continue;
+        }
+        if (pending.empty()) {
+            if (!walking) break;
+            // Nothing to read and no room to list: wait for the walk.
+            std::unique_lock lock(s.mutex);
+            if (s.stop || s.disabled) break;
+            if (listingsFull(s)) {
+                s.readerWaiting = true;
+                s.waitingForListings = true;
+                s.toReader.wait(lock);
+                s.readerWaiting = false;
+                s.waitingForListings = false;
+            }
+            continue;
+        }
+        PendingFiles& front = pending.front();
+        if (front.next == front.files.size()) {
+            ::closedir(front.dir);
+            pending.pop_front();
+            continue;
+        }
+        const auto [entry, number] = front.files[front.next++];
+        name.assign(front.reading.name(front.reading.entries[entry]));
+        path.assign(front.prefix);
+        path += name;
+        readFile(s, number, ::dirfd(front.dir), name, path);
+    }
+    for (PendingFiles& files : pending)
+        ::closedir(files.dir);
 }
 
 void* readerMain(void* argument) {
     Shared& s = *static_cast<Shared*>(argument);
-    walkAhead(s);
+    readAhead(s);
     std::lock_guard lock(s.mutex);
     s.finished = true;
     changed(s);
@@ -429,6 +580,8 @@ ReadAhead::ReadAhead(std::string_view dir, std::string_view fileSpec, When when)
     s->fileSpec.assign(fileSpec);
     s->firstNumber = filesFound();
     s->claimed = s->firstNumber;
+    s->firstListing = directoryReadingsMade();
+    s->listingClaimed = s->firstListing;
     const std::size_t slash = s->fileSpec.rfind('/');
     if (slash != std::string::npos)
         s->specDirectory = std::string_view(s->fileSpec).substr(0, slash);
@@ -461,6 +614,8 @@ ReadAhead::~ReadAhead() {
         s->toReader.notify_one();
     }
     ::pthread_join(s->thread, nullptr);
+    while (!s->listings.empty())
+        popListing(*s);
     activeShared = nullptr;
     delete s;
 }
@@ -472,10 +627,10 @@ void ReadAhead::waitUntilReaderRests() {
         {
             std::lock_guard lock(s.mutex);
             std::size_t waste;
-            if (s.finished || (s.readerWaiting && !fits(s, s.waitingFor, waste) &&
-                               !abandoned(s, s.waitingNumber))) {
-                return;
-            }
+            const bool blocked = s.waitingForListings ? listingsFull(s)
+                                                      : !fits(s, s.waitingFor, waste) &&
+                                                            !abandoned(s, s.waitingNumber);
+            if (s.finished || (s.readerWaiting && blocked)) return;
         }
         ::usleep(1000);
     }
@@ -546,6 +701,47 @@ void releaseReadAheadFile() {
         popPiece(s);
     s.doneWith = s.claimed;
     if (s.readerWaiting) s.toReader.notify_one();
+}
+
+bool takeReadAheadListing(std::uint64_t number, std::string_view directory,
+                          DirectoryReading& reading, int* fd) {
+    if (activeShared == nullptr) return false;
+    Shared& s = *activeShared;
+    std::unique_lock lock(s.mutex);
+    if (s.disabled) return false;
+    popHeld(s);
+    s.listingClaimed = number;
+    // Every file found so far is behind the walk: the reader need not read
+    // them, nor keep what it read of them.
+    if (filesFound() > s.claimed) s.claimed = filesFound();
+    while (s.count > 0 && headPiece(s).number <= s.claimed)
+        popPiece(s);
+    if (s.readerWaiting) s.toReader.notify_one();
+    for (;;) {
+        // Readings of directories the walk has read itself.
+        while (!s.listings.empty() && s.listings.front().number < number)
+            popListing(s);
+        if (!s.listings.empty()) break;
+        if (s.disabled || s.finished || s.readingsDone >= number) return false;
+        // The reader is about to read it: the walk waits, and leaves the
+        // next files to itself.
+        s.reserved = std::max(s.reserved, s.claimed + filesLeftToTheWalk);
+        waitForReader(s, lock);
+    }
+    Listing& listing = s.listings.front();
+    if (listing.number > number) return false;
+    if (listing.directory != directory) {
+        // The two walks disagree: the tree changed in between.
+        disable(s);
+        return false;
+    }
+    std::swap(reading, listing.reading);
+    if (fd != nullptr) {
+        *fd = listing.fd;
+        listing.fd = -1;
+    }
+    popListing(s);
+    return true;
 }
 
 }  // namespace mirvo

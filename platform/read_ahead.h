@@ -1,24 +1,27 @@
 #pragma once
 // Reading ahead on a second processor. While the walk shows and scans one
-// file, a second thread lists the same tree in the order the walk will and
-// reads the next files into a bounded ring, so that reading and scanning
-// overlap. The walk stays the authority: it takes a file read ahead only when
-// that file is the one the walk itself found at that place (its number among
-// the files found and its path both agree). A file the walk passed over is
-// dropped; a tree that changed between the two listings ends reading ahead
-// for the rest of the walk, which then reads every file itself, as it does on
-// a machine with one processor.
+// file, a second thread reads the same tree in the order the walk will: the
+// directories first, a little ahead, handed to the walk's listings, then the
+// files, into a bounded ring, so that reading and scanning overlap. The walk
+// stays the authority: it takes a directory or a file read ahead only when it
+// is the one the walk itself is at (its number among the walk's directory
+// readings or files found, and its path, both agree). What the walk passes
+// over is dropped; a disagreement (the tree changed where the walk read for
+// itself) ends reading ahead for the rest of the walk, which then reads
+// everything itself, as it does on a machine with one processor.
 //
-// The second thread opens and reads files as InputFile does (no link
-// followed, regular files only, relative to a directory checked to be the one
-// listed), blocks every signal, and writes nothing but its ring. Memory is
-// bounded: the ring, a queue of fixed size and the listings of the
-// directories the thread is inside.
+// The second thread opens directories and files as the listing layer and
+// InputFile do (no link followed, regular files only, each file relative to
+// a directory checked to be the one listed), blocks every signal, and writes
+// nothing but its queues. Memory is bounded: the ring, a queue of fixed size,
+// the directory readings waiting (64 and 512 KiB at most), and the readings
+// of the directories the thread is inside.
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "platform/listing.h"
 #include "platform/report_file.h"
 
 namespace mirvo {
@@ -69,5 +72,13 @@ ReadAheadBlock nextReadAheadBlock(bool& failed);
 
 // Done with the file taken: what is left of it is dropped.
 void releaseReadAheadFile();
+
+// For the listing layer. A directory read ahead is taken by its number among
+// the walk's directory readings (counting from 1) and its path, as the walk
+// would open it; false when the caller reads it itself. With `fd`, the
+// caller also gets a descriptor of the directory, to open its files relative
+// to it, and closes it.
+bool takeReadAheadListing(std::uint64_t number, std::string_view directory,
+                          DirectoryReading& reading, int* fd);
 
 }  // namespace mirvo

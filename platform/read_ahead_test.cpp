@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,51 @@ class ReadAheadTest : public ::testing::Test {
     TempTree tree;
     std::vector<fs::path> files;
     const std::uint64_t first = filesFound() + 1;  // the walk's number for files[0]
+    // The walk's number for its reading of the tree's top.
+    const std::uint64_t firstReading = directoryReadingsMade() + 1;
 };
+
+std::set<std::string> names(const DirectoryReading& reading) {
+    std::set<std::string> out;
+    for (const DirectoryReading::Entry& entry : reading.entries)
+        out.emplace(reading.name(entry));
+    return out;
+}
+
+TEST_F(ReadAheadTest, HandsOverTheDirectoriesItReadWithADescriptorForAFilesPass) {
+    ReadAhead readAhead(tree.root().string(), "*.txt", ReadAhead::When::always);
+    readAhead.waitUntilReaderRests();
+    const std::vector<fs::path> directories = {tree.root(), tree.root() / "sub",
+                                               tree.root() / "sub" / "deeper"};
+    for (std::size_t i = 0; i < directories.size(); ++i) {
+        DirectoryReading reading;
+        int fd = -1;
+        ASSERT_TRUE(takeReadAheadListing(firstReading + i, directories[i].string(), reading, &fd))
+            << directories[i];
+        std::set<std::string> expected = {".", ".."};
+        for (const std::string& name : listingOrder(directories[i])) {
+            const fs::file_status status = fs::symlink_status(directories[i] / name);
+            if (name.front() != '.' && (fs::is_regular_file(status) || fs::is_directory(status)))
+                expected.insert(name);
+        }
+        EXPECT_EQ(names(reading), expected) << directories[i];
+        struct stat byFd {};
+        struct stat byPath {};
+        ASSERT_EQ(::fstat(fd, &byFd), 0);
+        ASSERT_EQ(::stat(directories[i].c_str(), &byPath), 0);
+        EXPECT_EQ(byFd.st_ino, byPath.st_ino);
+        ::close(fd);
+    }
+}
+
+TEST_F(ReadAheadTest, AnotherDirectoryAtTheSameNumberEndsReadingAhead) {
+    ReadAhead readAhead(tree.root().string(), "*.txt", ReadAhead::When::always);
+    readAhead.waitUntilReaderRests();
+    DirectoryReading reading;
+    EXPECT_FALSE(
+        takeReadAheadListing(firstReading, (tree.root() / "other").string(), reading, nullptr));
+    EXPECT_FALSE(take(readAhead, first, files[0]).has_value());
+}
 
 TEST_F(ReadAheadTest, HandsOverEveryFileWholeInTheWalksOrder) {
     ReadAhead readAhead(tree.root().string(), "*.txt", ReadAhead::When::always);

@@ -222,21 +222,14 @@ TEST(Walker, UsesADirectoryInThePatternAsTyped) {
     EXPECT_NE(got.find(tree.root().string() + "/other/Src/c.c\r\n"), std::string::npos);
 }
 
-TEST(Walker, ATreeChangedAfterItsFilesWereReadAheadGivesTheReportOfTheTreeAsWalked) {
+TEST(Walker, ATreeChangedAfterItWasReadAheadIsReportedAsItWasRead) {
     TempTree tree;
     TempTree outside;
     for (int i = 0; i < 6; ++i) {
         tree.file("f" + std::to_string(i) + ".txt", "river " + std::to_string(i) + "\n");
         tree.file("sub/g" + std::to_string(i) + ".txt", "river sub " + std::to_string(i) + "\n");
     }
-    ReadAhead readAhead(tree.root().string(), "*.txt", ReadAhead::When::always);
-    readAhead.waitUntilReaderRests();
-    // After the reader listed and read them: one file gone, two new, one renamed.
-    fs::remove(tree.root() / listingOrder(tree.root())[1]);
-    tree.file("new.txt", "river new\n");
-    tree.file("sub/new.txt", "river sub new\n");
-    fs::rename(tree.root() / "sub/g3.txt", tree.root() / "sub/renamed.txt");
-
+    // The report of the tree as it stands now.
     Totals totals;
     std::string expected = referenceCrLf("SEARCHING FOR : \"RIVER\" IN *.TXT\n\n");
     for (const fs::path& dir : {tree.root(), tree.root() / "sub"}) {
@@ -246,6 +239,17 @@ TEST(Walker, ATreeChangedAfterItsFilesWereReadAheadGivesTheReportOfTheTreeAsWalk
                 expectedRecords((dir / name).string(), "river", readFile(dir / name), totals);
         }
     }
+    ReadAhead readAhead(tree.root().string(), "*.txt", ReadAhead::When::always);
+    readAhead.waitUntilReaderRests();
+    // After the reader read both directories and every file: one file gone,
+    // two new, one renamed, one changed. The walk finds the tree as it was
+    // read, whole and the same: not half of each.
+    fs::remove(tree.root() / listingOrder(tree.root())[1]);
+    tree.file("new.txt", "river new\n");
+    tree.file("sub/new.txt", "river sub new\n");
+    fs::rename(tree.root() / "sub/g3.txt", tree.root() / "sub/renamed.txt");
+    tree.file("sub/g4.txt", "river changed\n");
+
     const auto [got, gotTotals] = walkOnce(tree.root(), "river", "*.txt", outside.root() / "r.txt");
     EXPECT_EQ(got, expected);
     EXPECT_EQ(gotTotals, totals);
