@@ -35,7 +35,7 @@ constexpr std::size_t slack = 64;
 constexpr std::size_t maxPieces = 1024;
 // Files the walk reads itself each time it would otherwise wait for the
 // reader: waiting means the reader has the larger share of the work.
-constexpr std::uint64_t filesLeftToTheWalk = 3;
+constexpr std::uint64_t filesLeftToTheWalk = 8;
 // A path longer than this is left to the walk.
 constexpr std::size_t longestPath = 4096;
 // Directory readings handed to the walk wait in a queue this long at most,
