@@ -3,7 +3,6 @@
 // shares. For platform code only.
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -22,16 +21,14 @@ struct ListedDirectory {
 };
 
 // Opens a directory for listing, never through a link at its last step, and
-// fills `self` with its stat. A directory the caller has just listed
+// reads every entry of it. A directory the caller has just listed
 // (`expected`) opens with opendir and is checked to be that one (two system
 // calls fewer than fdopendir takes); any other, or one that fails that check,
 // is opened without following a link, a path too long for one call step by
-// step. Returns null when it cannot be opened.
-DIR* openDirectoryForListing(const std::string& directory, const ListedDirectory* expected,
-                             struct stat& self);
-
-// Reads every entry of an open directory.
-void readDirectory(DIR* dir, const struct stat& self, DirectoryReading& reading);
+// step. Returns the open directory, for opening its files relative to it, or
+// null when it cannot be opened.
+DIR* listDirectory(const std::string& directory, const ListedDirectory* expected,
+                   DirectoryReading& reading);
 
 // {directory, name pattern}: a pattern split at its last '/'; a pattern that
 // starts with its only '/' lists the root.

@@ -29,38 +29,47 @@ void keepAlive() {
     if (signalPending()) checkSignals();
 }
 
+// Keeps an opened file only when it is a regular file.
+ScanFile checkedRegular(int fd) {
+    if (fd < 0) return {};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    return {fd,
+            {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+            static_cast<std::uint64_t>(st.st_size)};
+}
+
 }  // namespace
+
+ScanFile openForScanning(int directoryFd, const char* name) {
+    int fd;
+    do {
+        fd = ::openat(directoryFd, name, scanOpenFlags);
+    } while (fd < 0 && errno == EINTR);
+    return checkedRegular(fd);
+}
 
 InputFile::InputFile(const FindRecord& record, std::string_view path) {
     if (takeReadAheadFile(filesFound(), path, identity_)) {
         readAhead_ = true;
-        return;
-    }
-    if (record.directoryFd >= 0) {
-        int fd;
-        do {
-            fd = ::openat(record.directoryFd, record.name.c_str(), scanOpenFlags);
-        } while (fd < 0 && errno == EINTR);
-        adopt(fd);
+    } else if (record.directoryFd >= 0) {
+        adopt(openForScanning(record.directoryFd, record.name.c_str()));
     } else {
-        adopt(openPath(path, scanOpenFlags));
+        adopt(checkedRegular(openPath(path, scanOpenFlags)));
     }
 }
 
 InputFile::InputFile(std::string_view path) {
-    adopt(openPath(path, scanOpenFlags));
+    adopt(checkedRegular(openPath(path, scanOpenFlags)));
 }
 
-void InputFile::adopt(int fd) {
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return;
-    }
-    fd_ = fd;
-    identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    listedSize_ = static_cast<std::uint64_t>(st.st_size);
+void InputFile::adopt(const ScanFile& file) {
+    fd_ = file.fd;
+    identity_ = file.identity;
+    listedSize_ = file.size;
 }
 
 InputFile::~InputFile() {
@@ -90,13 +99,9 @@ InputFile::Block InputFile::read() {
     for (;;) {
         const ssize_t n = ::read(fd_, sharedBlock, inputBlockSize);
         if (n > 0) {
-            // Most files are smaller than a block: a short read that brings
-            // the file to the size it had at opening is its end, and saves a
-            // second read only to learn so. A file that grew, or one that
-            // gives no size (as some special files do), is read on to the
-            // read that returns nothing.
             bytesRead_ += static_cast<std::uint64_t>(n);
-            atEnd_ = static_cast<std::size_t>(n) < inputBlockSize && bytesRead_ == listedSize_;
+            atEnd_ = readReachesEnd(static_cast<std::size_t>(n), inputBlockSize, bytesRead_,
+                                    listedSize_);
             return {sharedBlock, static_cast<std::size_t>(n)};
         }
         if (n < 0 && errno == EINTR) {

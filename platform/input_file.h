@@ -14,6 +14,28 @@
 
 namespace mirvo {
 
+// A regular file opened for scanning: fd is -1 when it could not be opened
+// or is no regular file.
+struct ScanFile {
+    int fd = -1;
+    FileIdentity identity;
+    std::uint64_t size = 0;  // the size it had at opening
+};
+
+// Opens the file `name` in an open directory as InputFile opens the files it
+// scans (the read-ahead opens its files with it).
+ScanFile openForScanning(int directoryFd, const char* name);
+
+// Most files are smaller than a block: a read that returns less than it
+// asked for and brings the file to the size it had at opening is its end,
+// and saves a second read only to learn so. A file that grew, or one that
+// gives no size (as some special files do), is read on to the read that
+// returns nothing.
+inline bool readReachesEnd(std::size_t got, std::size_t asked, std::uint64_t bytesRead,
+                           std::uint64_t sizeAtOpening) {
+    return got < asked && bytesRead == sizeAtOpening;
+}
+
 class InputFile {
   public:
     // Opens the entry that `record` found last, relative to the listed
@@ -41,7 +63,7 @@ class InputFile {
     Block read();
 
   private:
-    void adopt(int fd);
+    void adopt(const ScanFile& file);
 
     void closeNow();
 

@@ -43,87 +43,18 @@ std::string_view lastComponent(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Opens a directory the walk lists: the one a directories pass has just
+// Lists a directory the walk reads: the one a directories pass has just
 // found is expected to be the directory it listed.
-DIR* openDirectory(const std::string& directory, struct stat& self) {
+DIR* listWalkedDirectory(const std::string& directory, DirectoryReading& reading) {
     const bool found = lastFound.valid && lastComponent(directory) == lastFound.name;
     lastFound.valid = false;
     const ListedDirectory expected{lastFound.device, lastFound.inode};
-    return openDirectoryForListing(directory, found ? &expected : nullptr, self);
+    return listDirectory(directory, found ? &expected : nullptr, reading);
 }
 
-std::uint64_t filesFoundCount = 0;
-std::uint64_t readingsCount = 0;
-
-bool startListing(FindRecord& record, std::string_view pattern, int mask) {
-    const auto [directory, namePattern] = splitPattern(pattern);
-    record.namePattern.assign(namePattern);
-    record.mask = mask;
-    record.nextEntry = 0;
-    // The files pass and the directories pass of one directory share one
-    // reading of it: nothing deeper ran in between.
-    const bool reuse = record.filesListingFresh && record.listedDirectory == directory;
-    record.filesListingFresh = false;
-    if (!reuse) {
-        closeDirectory(record);
-        record.listedDirectory.assign(directory);
-        record.reading.entries.clear();
-        ++readingsCount;
-        const bool filesPass = (mask & directoryAttribute) == 0;
-        int fd = -1;
-        if (takeReadAheadListing(readingsCount, record.listedDirectory, record.reading,
-                                 filesPass ? &fd : nullptr)) {
-            // Read on the other processor, checked there to be the directory
-            // its parent listed.
-            lastFound.valid = false;
-            record.directoryFd = fd;
-        } else {
-            struct stat self;
-            DIR* dir = openDirectory(record.listedDirectory, self);
-            if (dir == nullptr) {
-                record.listedDirectory.clear();
-                return false;
-            }
-            readDirectory(dir, self, record.reading);
-            record.directoryStream = dir;
-            record.directoryFd = ::dirfd(dir);
-        }
-        record.filesListingFresh = filesPass;
-    }
-    // A listing that may lead deeper keeps no descriptor, nor its path: a
-    // path kept by every level of a deep walk would cost memory that grows
-    // with the square of the depth.
-    if (mask & directoryAttribute) {
-        closeDirectory(record);
-        std::string().swap(record.listedDirectory);
-    }
-    return true;
-}
-
-bool nextMatch(FindRecord& record) {
-    const DirectoryReading& reading = record.reading;
-    while (record.nextEntry < reading.entries.size()) {
-        const DirectoryReading::Entry& entry = reading.entries[record.nextEntry++];
-        if (entry.directory && !(record.mask & directoryAttribute)) continue;
-        const std::string_view name = reading.name(entry);
-        if (!matchesNamePattern(name, record.namePattern)) continue;
-        record.name.assign(name);
-        record.attribute = entry.directory ? directoryAttribute : 0;
-        if (entry.directory && entry.inode != 0) {
-            lastFound.name.assign(name);
-            lastFound.device = reading.device;
-            lastFound.inode = entry.inode;
-            lastFound.valid = true;
-        }
-        return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-DIR* openDirectoryForListing(const std::string& directory, const ListedDirectory* expected,
-                             struct stat& self) {
+// Opens a directory for listing (see listDirectory); `self` gets its stat.
+DIR* openForListing(const std::string& directory, const ListedDirectory* expected,
+                    struct stat& self) {
     if (expected != nullptr && directory.size() < PATH_MAX) {
         if (DIR* dir = ::opendir(directory.c_str())) {
             if (::fstat(::dirfd(dir), &self) == 0 &&
@@ -184,6 +115,82 @@ void readDirectory(DIR* dir, const struct stat& self, DirectoryReading& reading)
                                    static_cast<std::uint32_t>(name.size()), directory, inode});
         reading.names.append(name);
     }
+}
+
+std::uint64_t filesFoundCount = 0;
+std::uint64_t readingsCount = 0;
+
+bool startListing(FindRecord& record, std::string_view pattern, int mask) {
+    const auto [directory, namePattern] = splitPattern(pattern);
+    record.namePattern.assign(namePattern);
+    record.mask = mask;
+    record.nextEntry = 0;
+    // The files pass and the directories pass of one directory share one
+    // reading of it: nothing deeper ran in between.
+    const bool reuse = record.filesListingFresh && record.listedDirectory == directory;
+    record.filesListingFresh = false;
+    if (!reuse) {
+        closeDirectory(record);
+        record.listedDirectory.assign(directory);
+        record.reading.entries.clear();
+        ++readingsCount;
+        const bool filesPass = (mask & directoryAttribute) == 0;
+        int fd = -1;
+        if (takeReadAheadListing(readingsCount, record.listedDirectory, record.reading,
+                                 filesPass ? &fd : nullptr)) {
+            // Read on the other processor, checked there to be the directory
+            // its parent listed.
+            lastFound.valid = false;
+            record.directoryFd = fd;
+        } else {
+            DIR* dir = listWalkedDirectory(record.listedDirectory, record.reading);
+            if (dir == nullptr) {
+                record.listedDirectory.clear();
+                return false;
+            }
+            record.directoryStream = dir;
+            record.directoryFd = ::dirfd(dir);
+        }
+        record.filesListingFresh = filesPass;
+    }
+    // A listing that may lead deeper keeps no descriptor, nor its path: a
+    // path kept by every level of a deep walk would cost memory that grows
+    // with the square of the depth.
+    if (mask & directoryAttribute) {
+        closeDirectory(record);
+        std::string().swap(record.listedDirectory);
+    }
+    return true;
+}
+
+bool nextMatch(FindRecord& record) {
+    const DirectoryReading& reading = record.reading;
+    while (record.nextEntry < reading.entries.size()) {
+        const DirectoryReading::Entry& entry = reading.entries[record.nextEntry++];
+        if (entry.directory && !(record.mask & directoryAttribute)) continue;
+        const std::string_view name = reading.name(entry);
+        if (!matchesNamePattern(name, record.namePattern)) continue;
+        record.name.assign(name);
+        record.attribute = entry.directory ? directoryAttribute : 0;
+        if (entry.directory && entry.inode != 0) {
+            lastFound.name.assign(name);
+            lastFound.device = reading.device;
+            lastFound.inode = entry.inode;
+            lastFound.valid = true;
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+DIR* listDirectory(const std::string& directory, const ListedDirectory* expected,
+                   DirectoryReading& reading) {
+    struct stat self;
+    DIR* dir = openForListing(directory, expected, self);
+    if (dir != nullptr) readDirectory(dir, self, reading);
+    return dir;
 }
 
 std::pair<std::string_view, std::string_view> splitPattern(std::string_view pattern) {

@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -72,8 +71,6 @@ struct Piece {
     bool failed;
     FileIdentity identity;
 };
-
-constexpr int scanOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // A directory the reader has read, for the walk to take instead of reading
 // it again.
@@ -230,62 +227,47 @@ void readFile(Shared& s, std::uint64_t number, int dirFd, const std::string& nam
               const std::string& path) {
     {
         std::lock_guard lock(s.mutex);
+        // Passed by the walk, or left to it.
         if (abandoned(s, number) || number <= s.claimed || number <= s.reserved) return;
         s.current = number;
         changed(s);
     }
-    int fd = -1;
-    if (path.size() <= longestPath) {
-        do {
-            fd = ::openat(dirFd, name.c_str(), scanOpenFlags);
-        } while (fd < 0 && errno == EINTR);
-    }
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-    }
+    const ScanFile file =
+        path.size() <= longestPath ? openForScanning(dirFd, name.c_str()) : ScanFile{};
     std::size_t offset = 0;
     std::size_t waste = 0;
-    if (fd >= 0 && reserve(s, number, path.size(), offset, waste)) {
+    if (file.fd >= 0 && reserve(s, number, path.size(), offset, waste)) {
         std::memcpy(ring + offset, path.data(), path.size());
-        const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev),
-                                    static_cast<std::uint64_t>(st.st_ino)};
         commit(s, {number, offset, path.size(), waste + footprint(path.size()), Kind::start, false,
-                   identity});
-        // The first read asks for no more than the listed size and one byte:
-        // a read that returns less and brings the file to that size is its
-        // end. A file that grew, or gives no size, is read on to a read that
-        // returns nothing.
-        const auto listedSize = static_cast<std::uint64_t>(st.st_size);
+                   file.identity});
+        // The first read asks for no more than the size at opening and one
+        // byte, so that a file read whole is known to have ended.
         std::uint64_t bytesRead = 0;
-        std::size_t want = listedSize < inputBlockSize
-                               ? roundUp(static_cast<std::size_t>(listedSize) + 1)
+        std::size_t want = file.size < inputBlockSize
+                               ? roundUp(static_cast<std::size_t>(file.size) + 1)
                                : inputBlockSize;
         for (;;) {
             if (!reserve(s, number, want, offset, waste)) break;
-            const ssize_t n = ::read(fd, ring + offset, want);
+            const ssize_t n = ::read(file.fd, ring + offset, want);
+            if (n < 0 && errno == EINTR) continue;
             if (n > 0) {
                 const auto size = static_cast<std::size_t>(n);
                 commit(s, {number, offset, size, waste + footprint(size), Kind::data, false, {}});
                 bytesRead += size;
-                if (size < want && bytesRead == listedSize) {
-                    if (reserve(s, number, 0, offset, waste)) {
-                        commit(s, {number, 0, 0, 0, Kind::end, false, {}});
-                    }
-                    break;
+                if (!readReachesEnd(size, want, bytesRead, file.size)) {
+                    want = inputBlockSize;
+                    continue;
                 }
-                want = inputBlockSize;
-                continue;
             }
-            if (n < 0 && errno == EINTR) continue;
+            // The end: the file read whole, a read that returned nothing, or
+            // a read error.
             if (reserve(s, number, 0, offset, waste)) {
                 commit(s, {number, 0, 0, 0, Kind::end, n < 0, {}});
             }
             break;
         }
     }
-    if (fd >= 0) ::close(fd);
+    if (file.fd >= 0) ::close(file.fd);
     std::lock_guard lock(s.mutex);
     s.current = 0;
     changed(s);
@@ -342,17 +324,6 @@ bool listingRoom(Shared& s) {
     return !listingsFull(s);
 }
 
-// Lists a directory whole; the descriptor stays open in `dir` for opening
-// its files.
-bool list(const std::string& directory, const ListedDirectory* expected, DIR*& dir,
-          DirectoryReading& reading) {
-    struct stat self;
-    dir = openDirectoryForListing(directory, expected, self);
-    if (dir == nullptr) return false;
-    readDirectory(dir, self, reading);
-    return true;
-}
-
 // The files of one directory, as the reader found them, waiting to be read.
 struct PendingFiles {
     DIR* dir = nullptr;  // open, to open the files relative to it
@@ -380,11 +351,11 @@ class WalkAhead {
         pattern_ += s_.fileSpec;
         const auto [filesDirectory, namePattern] = splitPattern(pattern_);
         directory_.assign(filesDirectory);
-        DIR* dir = nullptr;
         ++readings_;
         const bool specEmpty = s_.specDirectory.empty();
-        const bool listed =
-            list(directory_, haveExpected_ && specEmpty ? &expected_ : nullptr, dir, out.reading);
+        DIR* dir = listDirectory(directory_, haveExpected_ && specEmpty ? &expected_ : nullptr,
+                                 out.reading);
+        const bool listed = dir != nullptr;
         haveExpected_ = false;
         out.files.clear();
         out.next = 0;
@@ -421,8 +392,7 @@ class WalkAhead {
             pattern_ += "/*.";
             directory_.assign(splitPattern(pattern_).first);
             ++readings_;
-            DIR* parent = nullptr;
-            if (list(directory_, nullptr, parent, level.reading)) {
+            if (DIR* parent = listDirectory(directory_, nullptr, level.reading)) {
                 offerListing(s_, readings_, directory_, &level.reading, -1);
                 ::closedir(parent);
             } else {
