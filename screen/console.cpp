@@ -280,7 +280,10 @@ void consolePrintArgs(std::string_view format, const std::string_view* args, std
     for (std::size_t at = format.find("%s"); at != std::string_view::npos && used < count;
          at = format.find("%s", start)) {
         feed(format.substr(start, at - start), false);
-        feed(args[used++], false);
+        // An argument comes from the user or the file system (a name typed,
+        // a name the shell expanded): its control bytes are shown, never
+        // obeyed. The format's own line ends and bell still act.
+        feed(args[used++], true);
         start = at + 2;
     }
     // A "%s" beyond the last argument stays in the text as it is.

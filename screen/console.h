@@ -48,7 +48,9 @@ void consoleWrite(std::string_view text);
 void consoleWriteGlyphs(std::string_view text);
 
 // consoleWrite of format with each "%s" replaced by the next argument. Only
-// "%s" is recognised; the arguments are never read as formats.
+// "%s" is recognised; the arguments are never read as formats, and they are
+// written as consoleWriteGlyphs writes: a name holding a bell, a carriage
+// return or an escape shows those bytes as characters.
 void consolePrintArgs(std::string_view format, const std::string_view* args, std::size_t count);
 template <typename... Args>
 void consolePrint(std::string_view format, const Args&... args) {

@@ -129,6 +129,18 @@ TEST_F(ConsoleTest, LinePhaseConvertsUtf8AndShowsGlyphBytesAsCells) {
     EXPECT_EQ(events, expected);
 }
 
+// A message naming a file: the name's control bytes reach the terminal as
+// glyphs, the message's own bell and line ends as controls.
+TEST_F(ConsoleTest, LinePhasePrintShowsTheArgumentsControlBytesAsGlyphs) {
+    consolePrint("\aOPEN %s\r\n", "A\rB\a\b\n\x1b[2J");
+    std::vector<Event> expected{{'c', 7, 0}};
+    const std::vector<Event> text = glyphs("OPEN A\rB\a\b\n\x1b[2J", 0x07);
+    expected.insert(expected.end(), text.begin(), text.end());
+    expected.push_back({'c', 13, 0});
+    expected.push_back({'c', 10, 0});
+    EXPECT_EQ(events, expected);
+}
+
 TEST_F(ConsoleTest, WindowClearAndValidWindowChangeEndTheLinePhase) {
     setWindow(0, 1, 80, 25);  // ignored: still the line phase
     consoleWrite("a");
@@ -455,6 +467,9 @@ TEST_F(ConsoleTest, PrintReplacesOnlyPercentSWithArguments) {
         {"%s", {"A", "B"}, "A"},
         {"%%s", {"X"}, "%X"},
         {"caf\xC3%s", {"\xA9"}, "caf\x82"},  // one sequence across format and argument
+        // Control bytes of an argument are cells; the format's act.
+        {"[%s]", {"a\rb\a\bc\x1b[2J"}, "[a\rb\a\bc\x1b[2J]"},
+        {"x\by%s", {"\n"}, "y\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
