@@ -28,7 +28,8 @@ std::size_t inputSize = 0;
 std::size_t inputUsed = 0;
 bool inputEnded = false;
 
-// Raw mode for exactly as long as a key is awaited.
+// Raw mode at least for as long as a key is awaited (a KeyPrompt around it
+// holds it longer).
 class KeyWait {
   public:
     KeyWait() { terminalBeginKeyWait(); }
@@ -75,6 +76,15 @@ std::uint8_t deliver(const KeyBytes& key) {
 }
 
 }  // namespace
+
+KeyPrompt::KeyPrompt(std::string_view question) {
+    terminalBeginKeyWait();
+    terminalPlainQuestion(question);
+}
+
+KeyPrompt::~KeyPrompt() {
+    terminalEndKeyWait();
+}
 
 std::uint8_t readKey() {
     if (keyQueued) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/directory_reading.h"
@@ -492,7 +493,12 @@ void readAhead(Shared& s) {
 
 void* readerMain(void* argument) {
     Shared& s = *static_cast<Shared*>(argument);
-    readAhead(s);
+    try {
+        readAhead(s);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out here: the reader stops as at the end of its walk,
+        // and the walk's thread ends the process at its next safe point.
+    }
     std::lock_guard lock(s.mutex);
     s.finished = true;
     changed(s);

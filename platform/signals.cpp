@@ -1,11 +1,15 @@
 #include "platform/signals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <new>
 
 #include "platform/terminal.h"
 
@@ -21,6 +25,14 @@ volatile std::sig_atomic_t pendingResize = 0;
 volatile std::sig_atomic_t dying = 0;
 
 void (*beforeDeath)() = nullptr;
+
+// Memory kept back for the end when memory runs out: released first, it
+// leaves room for the stack and for whatever the system needs to end well.
+constexpr std::size_t memoryReserveSize = 256 * 1024;
+std::atomic<char*> memoryReserve{nullptr};
+pthread_t mainThread;
+// Another thread ran out of memory; the main thread ends the process.
+std::atomic<bool> pendingOutOfMemory{false};
 
 // The self-pipe: a handler writes a byte, so that a poll() that began just
 // after checkSignals() looked still wakes up.
@@ -40,7 +52,8 @@ void drainWake() {
     }
 }
 
-constexpr int terminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// SIGXCPU: a CPU time limit, ended like a SIGTERM rather than mid-record.
+constexpr int terminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU};
 
 // Async-signal-safe: the default action of the signal, as a shell expects to
 // see it (killed by SIGINT, not an exit status).
@@ -124,7 +137,20 @@ void stopNow() {
     ::sigaction(SIGTSTP, &ours, nullptr);
 }
 
+void releaseMemoryReserve() {
+    delete[] memoryReserve.exchange(nullptr);
+}
+
+void onOutOfMemory() {
+    releaseMemoryReserve();
+    if (::pthread_equal(::pthread_self(), mainThread) != 0) endOutOfMemory();
+    pendingOutOfMemory.store(true);
+    wake();
+    throw std::bad_alloc();
+}
+
 void actOnSignals() {
+    if (pendingOutOfMemory.load()) endOutOfMemory();
     if (const int signalNumber = pendingTermination; signalNumber != 0) {
         dying = 1;
         if (beforeDeath != nullptr) beforeDeath();
@@ -180,7 +206,7 @@ void checkSignals() {
 
 bool signalPending() {
     return pendingTermination != 0 || pendingStop != 0 || pendingContinue != 0 ||
-           pendingResize != 0;
+           pendingResize != 0 || pendingOutOfMemory.load(std::memory_order_relaxed);
 }
 
 void setBeforeSignalDeath(void (*hook)()) {
@@ -189,6 +215,21 @@ void setBeforeSignalDeath(void (*hook)()) {
 
 int signalWakeDescriptor() {
     return wakeRead;
+}
+
+void installOutOfMemoryHandler() {
+    mainThread = ::pthread_self();
+    if (memoryReserve.load() == nullptr) memoryReserve.store(new char[memoryReserveSize]);
+    std::set_new_handler(onOutOfMemory);
+}
+
+void endOutOfMemory() {
+    releaseMemoryReserve();
+    // Signals that come now change nothing: this is the end already.
+    dying = 1;
+    if (beforeDeath != nullptr) beforeDeath();
+    terminalFailure("OUT OF MEMORY");
+    ::_exit(1);
 }
 
 }  // namespace mirvo

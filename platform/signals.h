@@ -1,6 +1,6 @@
 #pragma once
-// Interruption: SIGINT, SIGTERM, SIGHUP and SIGQUIT end the process as the
-// signal asks, after the report keeps its whole records and the terminal is
+// Interruption: SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGXCPU end the process as
+// the signal asks, after the report keeps its whole records and the terminal is
 // restored; SIGTSTP restores the terminal before stopping and SIGCONT sets the
 // modes again and repaints; SIGPIPE is ignored. Handlers only set flags (and
 // wake a waiting poll); the work is done by checkSignals() at safe points
@@ -26,8 +26,19 @@ bool signalPending();
 // installSignalHandlers().
 int signalWakeDescriptor();
 
-// What must happen before the process dies of a signal (flushing the report's
-// whole records). Only one hook; the last one set wins.
+// What must happen before the process dies of a signal or for want of memory
+// (flushing the report's whole records); it must not allocate. Only one hook;
+// the last one set wins.
 void setBeforeSignalDeath(void (*hook)());
+
+// Running out of memory ends the process too: the hook above, the terminal
+// given back with the cursor below the screen, the bell and "OUT OF MEMORY"
+// on a line of its own, exit status 1. From installOutOfMemoryHandler() on,
+// an allocation that fails on the calling (main) thread ends the process
+// there and then, after a reserve of memory is released; on another thread
+// it throws std::bad_alloc for that thread to stop on, and the main thread
+// ends the process at its next safe point.
+void installOutOfMemoryHandler();
+[[noreturn]] void endOutOfMemory();
 
 }  // namespace mirvo

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <thread>
 
 #include "platform/screen_buffer.h"
 #include "platform/terminal.h"
@@ -27,18 +29,18 @@ void reportHook() {
 
 // A child on its way: handlers installed, the screen phase on a terminal that
 // is a memory file the parent reads afterwards.
-void startChild(int fd) {
+void startChild(int fd, int rows = 25) {
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     installSignalHandlers();
     setBeforeSignalDeath(reportHook);
-    terminalStartForTest(fd, 25, 80);
+    terminalStartForTest(fd, rows, 80);
     terminalEnterScreenPhase();
 }
 
 // Raises the signal, which stays pending until the safe point.
-void signalAtASafePoint(int fd, int signal) {
-    startChild(fd);
+void signalAtASafePoint(int fd, int signal, int rows) {
+    startChild(fd, rows);
     screenCells[0][0] = makeCell('#', 0x1E);
     screenCursor = {3, 4};
     ::raise(signal);
@@ -69,18 +71,92 @@ class SignalsDeathTest : public testing::Test {
 };
 
 TEST_F(SignalsDeathTest, TerminatingSignalRunsTheHookRestoresTheTerminalAndKills) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        SCOPED_TRACE(strsignal(signal));
-        EXPECT_EXIT(signalAtASafePoint(fd_, signal), testing::KilledBySignal(signal),
-                    "whole records kept");
-        const std::string written = contentOf(fd_);
-        // The last frame, then the cursor as at exit: below the console
-        // cursor's row, attributes reset, cursor shown.
-        EXPECT_NE(written.find("#"), std::string::npos);
-        EXPECT_NE(written.find("\x1b[0m\x1b[4;5H\r\n\x1b[?25h"), std::string::npos);
-        ASSERT_EQ(::ftruncate(fd_, 0), 0);
-        ::lseek(fd_, 0, SEEK_SET);
+    const struct {
+        int rows;
+        const char* leaving;
+    } terminals[] = {
+        {25, "\x1b[0m\x1b[25;1H\r\n\x1b[?25h"},
+        {20, "\x1b[0m\x1b[20;1H\r\n\x1b[?25h"},  // the last row the terminal has
+    };
+    for (const auto& terminal : terminals) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + ", rows " +
+                         std::to_string(terminal.rows));
+            EXPECT_EXIT(signalAtASafePoint(fd_, signal, terminal.rows),
+                        testing::KilledBySignal(signal), "whole records kept");
+            const std::string written = contentOf(fd_);
+            // The last frame, then, wherever the console cursor was, the
+            // cursor to column 1 of the last visible row and a line end:
+            // attributes reset, cursor shown, nothing after it.
+            EXPECT_NE(written.find("#"), std::string::npos);
+            EXPECT_TRUE(written.ends_with(terminal.leaving)) << testing::PrintToString(written);
+            ASSERT_EQ(::ftruncate(fd_, 0), 0);
+            ::lseek(fd_, 0, SEEK_SET);
+        }
     }
+}
+
+// Allocations that cannot succeed whatever the limits (more than the address
+// space holds). Sanitizers stop on them before any new-handler runs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Where the allocations go, so that the compiler cannot leave them out.
+char* volatile allocated = nullptr;
+
+char* allocateTooMuch() {
+    volatile std::size_t huge = std::size_t{1} << 62;
+    allocated = new char[huge];
+    return allocated;
+}
+
+bool badAllocOnAnotherThread() {
+    bool caught = false;
+    std::thread other([&caught] {
+        try {
+            allocateTooMuch();
+        } catch (const std::bad_alloc&) {
+            caught = true;
+        }
+    });
+    other.join();
+    return caught;
+}
+
+TEST_F(SignalsDeathTest, RunningOutOfMemoryEndsWithTheRecordsKeptAndStatusOne) {
+    if (kSanitized) GTEST_SKIP() << "sanitizers stop on an impossible allocation themselves";
+    const std::string leaving = "\x1b[0m\x1b[20;1H\r\n\x1b[?25h\aOUT OF MEMORY\r\n";
+    // On the main thread: at once, wherever it was.
+    EXPECT_EXIT(
+        {
+            startChild(fd_, 20);
+            installOutOfMemoryHandler();
+            screenCursor.row = 3;
+            screenCursor.column = 4;
+            char* lost = allocateTooMuch();
+            std::_Exit(lost == nullptr ? 17 : 18);
+        },
+        testing::ExitedWithCode(1), "whole records kept");
+    EXPECT_TRUE(contentOf(fd_).ends_with(leaving)) << testing::PrintToString(contentOf(fd_));
+    ASSERT_EQ(::ftruncate(fd_, 0), 0);
+
+    // On another thread: that thread gets std::bad_alloc, the main thread
+    // ends the process at its next safe point.
+    EXPECT_EXIT(
+        {
+            startChild(fd_, 20);
+            installOutOfMemoryHandler();
+            if (!badAllocOnAnotherThread() || !signalPending()) std::_Exit(19);
+            checkSignals();
+            std::_Exit(20);
+        },
+        testing::ExitedWithCode(1), "whole records kept");
+    EXPECT_TRUE(contentOf(fd_).ends_with(leaving)) << testing::PrintToString(contentOf(fd_));
 }
 
 TEST_F(SignalsDeathTest, ASecondSignalEndsAStuckProcessAtOnce) {

@@ -20,8 +20,9 @@
 namespace mirvo {
 namespace {
 
-TerminalOutput screenOutput;  // the live screen: escape sequences and glyphs
-TerminalOutput textOutput;    // plain text on standard output: plain mode, or beside /dev/tty
+TerminalOutput screenOutput;    // the live screen: escape sequences and glyphs
+TerminalOutput textOutput;      // plain text on standard output: plain mode, or beside /dev/tty
+TerminalOutput questionOutput;  // plain mode: a prompt's question on standard input's terminal
 
 enum class Destination { none, terminal, plain };
 enum class Modes { user, echoOff, raw };
@@ -62,6 +63,7 @@ struct Presenter {
     bool haveUserModes = false;
     Modes wantedModes = Modes::user;
     Modes appliedModes = Modes::user;
+    int keyWaits = 0;        // nested terminalBeginKeyWait calls
     int ownedTty = unknown;  // /dev/tty, when the presenter opened it
 };
 
@@ -211,6 +213,19 @@ void appendLeavingCursor(TerminalOutput& out) {
     state.penRow = unknown;
 }
 
+// After an end or a stop imposed from outside (a signal, memory running out):
+// the cursor to column 1 of the screen's last visible row, then a line end,
+// so the shell writes on a clean line below the panels, wherever the console
+// cursor was.
+void appendLeavingBelowScreen(TerminalOutput& out) {
+    out.append("\x1b[0m");
+    state.penAttribute = unknown;
+    out.appendMove(std::min(screenRows, state.rows) - 1, 0);
+    out.append("\r\n\x1b[?25h");
+    state.cursorShown = true;
+    state.penRow = unknown;
+}
+
 // The screen as 25 lines of text, trailing blanks dropped.
 void appendScreenText(TerminalOutput& out) {
     for (int row = 0; row < screenRows; ++row) {
@@ -227,13 +242,19 @@ void appendScreenText(TerminalOutput& out) {
     }
 }
 
+enum class Leaving { atConsoleCursor, belowScreen };
+
 // As at exit, short of the final text: the presenter can carry on after it
 // (a stop and a continue).
-void restoreTerminal() {
+void restoreTerminal(Leaving leaving) {
     if (state.destination == Destination::terminal) {
         if (state.screenPhase) {
             drawFrame();
-            appendLeavingCursor(screenOutput);
+            if (leaving == Leaving::belowScreen) {
+                appendLeavingBelowScreen(screenOutput);
+            } else {
+                appendLeavingCursor(screenOutput);
+            }
             state.fullRepaint = true;
         } else {
             if (state.lineAttribute != unknown) screenOutput.append("\x1b[0m");
@@ -403,7 +424,7 @@ void terminalFinish() {
     // The end is a safe point too: a signal that came too late for the last
     // one still ends the process as it asks.
     checkSignals();
-    restoreTerminal();
+    restoreTerminal(Leaving::atConsoleCursor);
     if (state.screenPhase && textOutput.attached()) appendScreenText(textOutput);
     textOutput.flush();
     state.finished = true;
@@ -414,13 +435,27 @@ void terminalBeginKeyWait() {
     if (state.destination == Destination::none || state.finished) return;
     screenOutput.flush();
     textOutput.flush();
+    if (state.keyWaits++ > 0) return;
     // Raw only where the keys come from: standard input as a terminal.
     if (state.modesFd == 0) applyModes(Modes::raw);
 }
 
 void terminalEndKeyWait() {
     if (state.destination == Destination::none || state.finished) return;
+    if (state.keyWaits > 0 && --state.keyWaits > 0) return;
     applyModes(phaseModes());
+}
+
+void terminalPlainQuestion(std::string_view question) {
+    if (state.destination != Destination::plain || state.finished || ::isatty(0) != 1) return;
+    // Standard input is the user's terminal; standard output may be a file
+    // that must hold the final screen alone.
+    TerminalOutput& out = questionOutput;
+    out.attach(0);
+    out.append(question);
+    out.append("\r\n");
+    out.flush();
+    out.attach(unknown);
 }
 
 void terminalNoteResize() {
@@ -429,7 +464,31 @@ void terminalNoteResize() {
 
 void terminalSuspend() {
     if (state.destination == Destination::none || state.finished) return;
-    restoreTerminal();
+    restoreTerminal(Leaving::belowScreen);
+}
+
+void terminalFailure(std::string_view message) {
+    if (state.destination == Destination::none || state.finished) return;
+    const bool freshLine = state.lineAtStart;
+    restoreTerminal(Leaving::belowScreen);
+    if (state.destination == Destination::terminal) {
+        screenOutput.append('\a');
+        screenOutput.append(message);
+        screenOutput.append("\r\n");
+        screenOutput.flush();
+    }
+    if (textOutput.attached()) {
+        if (state.screenPhase) {
+            appendScreenText(textOutput);
+        } else if (!freshLine) {
+            textOutput.append("\r\n");
+        }
+        textOutput.append(message);
+        textOutput.append(state.screenPhase ? "\n" : "\r\n");
+        textOutput.flush();
+    }
+    state.finished = true;
+    state.live = false;
 }
 
 void terminalResume() {

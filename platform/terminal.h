@@ -14,6 +14,7 @@
 // exit.
 
 #include <cstdint>
+#include <string_view>
 
 namespace mirvo {
 
@@ -56,19 +57,32 @@ void terminalFinish();
 // While a key is awaited: raw mode (no echo, no line editing, no signal keys,
 // no flow control, Enter as 13) when standard input is a terminal. The end
 // returns to the phase's mode: the user's own in the line phase, echo off in
-// the screen phase.
+// the screen phase. Calls nest: only the outermost pair changes the modes.
 void terminalBeginKeyWait();
 void terminalEndKeyWait();
+
+// Plain mode with a terminal on standard input: writes the question and a
+// line end to that terminal (never to standard output), so the user knows
+// which key is awaited. Elsewhere the screen shows it, and nothing is done.
+void terminalPlainQuestion(std::string_view question);
 
 // Async-signal-safe: the next repaint asks the terminal's size again and
 // repaints in full (after SIGWINCH, SIGCONT).
 void terminalNoteResize();
 
 // Before the process stops or dies of a signal: as terminalFinish, without the
-// final text; the presenter stays usable. terminalResume() after SIGCONT sets
-// the modes again and repaints in full.
+// final text, but in the screen phase the cursor goes to column 1 of the
+// screen's last visible row (row 25, or the terminal's last) and a line end
+// follows, so the shell writes on a clean line below the panels. The
+// presenter stays usable: terminalResume() after SIGCONT sets the modes again
+// and repaints in full, the screen at the top-left corner again.
 void terminalSuspend();
 void terminalResume();
+
+// A fatal end (memory ran out): as terminalSuspend, then the final screen as
+// text where it goes at exit, and the bell and the message on a line of their
+// own. Allocates nothing. Later calls, and terminalFinish, do nothing.
+void terminalFailure(std::string_view message);
 
 // Async-signal-safe last resort, for a process that cannot reach a safe
 // point: the terminal's modes restored, attributes reset and the cursor shown

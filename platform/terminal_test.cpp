@@ -409,6 +409,75 @@ TEST_F(PresenterTest, FinishLeavesTheCursorForTheShell) {
     }
 }
 
+// A stop or a signal's end: wherever the console cursor was, the shell finds
+// the cursor in column 1 below the screen's last visible row, the screen
+// scrolled up one row where the terminal has no row below it; on a continue
+// the screen is whole again at the top-left corner.
+TEST_F(PresenterTest, SuspendLeavesTheCursorBelowTheScreenAndResumeRepaintsIt) {
+    const struct {
+        int rows;
+        test::VtermPosition left;
+        int scrolled;
+    } cases[] = {
+        {25, {24, 0}, 1}, {20, {19, 0}, 1}, {30, {25, 0}, 0},  // below row 25, with room to spare
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << " rows");
+        terminalStartForTest(fd_, c.rows, 80);
+        terminalEnterScreenPhase();
+        for (int row = 0; row < screenRows; ++row) {
+            std::fill(screenCells[row], screenCells[row] + screenColumns,
+                      makeCell(static_cast<std::uint8_t>('A' + row), 0x1E));
+        }
+        screenCursor = {2, 60};
+        VtermScreen terminal(c.rows, 80);
+        terminalRepaint();
+        terminalSuspend();
+        terminal.feed(takeOutput());
+        EXPECT_EQ(terminal.cursor(), c.left);
+        EXPECT_TRUE(terminal.cursorVisible());
+        EXPECT_EQ(terminal.scrolledLines(), c.scrolled);
+        EXPECT_EQ(terminal.rowText(0), std::string(80, static_cast<char>('A' + c.scrolled)));
+        // Nothing on the cursor's row; the shell writes in its own colours.
+        EXPECT_EQ(terminal.rowText(c.left.row), "");
+        terminal.feed("$");
+        EXPECT_EQ(terminal.cell(c.left.row, 0).background, kDefaultColour);
+
+        terminal.feed("\r\n[1]+  Stopped\r\n$ fg\r\n");
+        terminalResume();
+        terminal.feed(takeOutput());
+        expectMirrored(terminal);
+        EXPECT_EQ(terminal.cursor(), (test::VtermPosition{2, 60}));
+        terminalStopForTest();
+        takeOutput();
+    }
+}
+
+// Memory ran out: the bell and the message on a line of their own, below the
+// screen on a terminal, after the final screen's text in plain mode, and on
+// a fresh line in the line phase. Later ends add nothing.
+TEST_F(PresenterTest, FailureWritesItsMessageOnALineOfItsOwn) {
+    terminalStartForTest(fd_, 25, 80);
+    writeLine("UNABLE", 0x07);
+    terminalFailure("OUT OF MEMORY");
+    EXPECT_EQ(takeOutput(), "\x1b[0;37;40mUNABLE\x1b[0m\r\n\aOUT OF MEMORY\r\n");
+
+    terminalStartPlainForTest(fd_);
+    takeOutput();
+    writeLine("UNABLE", 0x07);
+    terminalFailure("OUT OF MEMORY");
+    EXPECT_EQ(takeOutput(), "UNABLE\r\nOUT OF MEMORY\r\n");
+
+    terminalStartPlainForTest(fd_);
+    terminalEnterScreenPhase();
+    screenCells[0][0] = makeCell('S', 0x1F);
+    terminalFailure("OUT OF MEMORY");
+    EXPECT_EQ(takeOutput(), "S" + std::string(25, '\n') + "OUT OF MEMORY\n");
+    terminalFinish();
+    terminalFailure("OUT OF MEMORY");
+    EXPECT_EQ(takeOutput(), "");
+}
+
 TEST_F(PresenterTest, EverythingIsANoOpBeforeStart) {
     testing::internal::CaptureStdout();
     writeLine("text\r\n", 0x1F);

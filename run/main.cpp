@@ -1,5 +1,14 @@
+#include <new>
+
+#include "platform/signals.h"
 #include "run/startup.h"
 
 int main(int argc, char** argv) {
-    mirvo::startUp(argc, argv);
+    try {
+        mirvo::startUp(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Allocations end the run themselves when memory runs out; this
+        // catches a std::bad_alloc thrown without one failing.
+        mirvo::endOutOfMemory();
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/keys.h"
@@ -30,11 +31,15 @@ void paintMainScreen() {
 // Shows the prompt and waits for C, A, Q or Escape; other keys change
 // nothing. Returns the key upper-cased (or 27).
 std::uint8_t askScope() {
+    constexpr std::string_view question =
+        "(C)urrent directory and below  (A)ll directories  (Q)uit?";
+    // Keys are taken raw from before the question shows until one is accepted.
+    const KeyPrompt prompt(question);
     paintPanel(1, 1, 3, 61, 7, 4, 0, 1, 1, 1, 0, ' ');
     goTo(3, 3);
     setTextColour(15);
     setTextBackground(4);
-    consolePrint("(C)urrent directory and below  (A)ll directories  (Q)uit? ");
+    consolePrint("%s ", question);
     const int savedX = cursorX();
     const int savedY = cursorY();
     for (;;) {

@@ -58,6 +58,7 @@ void flushLiveReport() {
 void startUp(int argc, char** argv) {
     openClosedStandardDescriptors();
     installSignalHandlers();
+    installOutOfMemoryHandler();
     terminalStart();
 
     // A POSIX shell can pass an empty argument; an empty search text would
