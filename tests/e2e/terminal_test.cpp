@@ -90,6 +90,52 @@ TEST(TerminalTest, PromptReadsKeysInRawModeAndTheEndGivesTheModesBack) {
     EXPECT_TRUE(session.screen().cursorVisible());
 }
 
+// 12 KB of pasted text in which no key acts at the prompt, with Ctrl+C and
+// Ctrl+\ scattered through it; then the key that does.
+std::string pasteEndingWith(char key) {
+    std::string paste;
+    const std::string filler = "xyz 0123456789 bdefghijklmnoprstuvwBDEFGHIJ.,;:!?-_\t\r";
+    while (paste.size() < 12 * 1024) {
+        paste += filler.substr(paste.size() % 17, 23);
+        paste += paste.size() % 2 == 0 ? '\x03' : '\x1c';
+    }
+    paste += key;
+    return paste;
+}
+
+TEST(TerminalTest, SignalKeysInALargePasteAtThePromptAreIgnoredKeys) {
+    const struct {
+        const char* how;
+        std::size_t writeSize;  // 0: the whole paste in one write
+        char key;
+        const std::string& shows;
+    } cases[] = {
+        {"in one write", 0, 'c', kSummary},
+        {"in one write", 0, 'q', kAborted},
+        {"in writes of 5 bytes", 5, 'C', kSummary},
+        {"in writes of 64 bytes", 64, 'Q', kAborted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.how) + ", then " + c.key);
+        TempTree tree;
+        PtySession session(searchIn(tree));
+        ASSERT_TRUE(waitForPrompt(session)) << session.screen().text();
+        const std::string paste = pasteEndingWith(c.key);
+        if (c.writeSize == 0) {
+            session.type(paste);
+        } else {
+            for (std::size_t at = 0; at < paste.size(); at += c.writeSize) {
+                session.type(std::string_view(paste).substr(at, c.writeSize));
+            }
+        }
+        ASSERT_TRUE(session.waitForExit()) << session.screen().text();
+        EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+        EXPECT_NE(session.screen().text().find(c.shows), std::string::npos)
+            << session.screen().text();
+        EXPECT_TRUE(userModes(session.terminalModes()));
+    }
+}
+
 TEST(TerminalTest, KeysThatActAsPromptLetters) {
     const struct {
         const char* keys;
@@ -245,13 +291,52 @@ TEST(TerminalTest, DumbTerminalGetsNoEscapeSequenceButStillReadsKeys) {
     PtyOptions options = searchIn(tree);
     options.environment = {"TERM=dumb"};
     PtySession session(options);
-    // Nothing is shown while the program runs; the key is read all the same.
+    // No screen is drawn while the program runs; the key is read all the same.
     session.type("q");
     ASSERT_TRUE(session.waitForExit());
     EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
     EXPECT_EQ(session.output().find('\x1b'), std::string::npos);
     EXPECT_NE(session.output().find(kAborted), std::string::npos) << session.output();
     EXPECT_TRUE(userModes(session.terminalModes()));
+}
+
+// A dumb terminal draws no screen, so the scope question comes as one plain
+// line on the terminal the key is read from, before the key is read; never
+// on a standard output that goes elsewhere, which holds the final screen only.
+TEST(TerminalTest, DumbTerminalShowsTheScopeQuestionAsOneLineOnTheTerminal) {
+    for (const bool outputToFile : {false, true}) {
+        SCOPED_TRACE(outputToFile ? "output to a file" : "output to the terminal");
+        TempTree tree;
+        TempTree outside;
+        PtyOptions options = searchIn(tree);
+        options.environment = {"TERM=dumb"};
+        const std::filesystem::path screenFile = outside.root() / "screen.txt";
+        if (outputToFile) options.outputFile = screenFile.string();
+        PtySession session(options);
+        ASSERT_TRUE(session.waitForText(kScopePrompt)) << session.output();
+        EXPECT_EQ(session.screen().rowText(0), kScopePrompt);
+        EXPECT_EQ(session.screen().cursor(), (VtermPosition{1, 0}));
+        EXPECT_TRUE(eventually(session, [&] { return rawModes(session.terminalModes()); }));
+
+        session.type("q");
+        ASSERT_TRUE(session.waitForExit());
+        EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+        const std::string& shown = session.output();
+        EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+        EXPECT_TRUE(shown.starts_with(kScopePrompt)) << shown;
+        EXPECT_EQ(shown.find("(C)urrent", 1), std::string::npos) << shown;
+        if (outputToFile) {
+            // The final screen as text, unchanged, and nothing else.
+            const std::string text = readAll(screenFile);
+            EXPECT_EQ(text.find("(C)urrent"), std::string::npos) << text;
+            EXPECT_EQ(text.find('\x1b'), std::string::npos);
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
+            EXPECT_NE(text.find("\n" + kAborted + "\n"), std::string::npos) << text;
+            EXPECT_EQ(shown.find(kAborted), std::string::npos) << shown;
+        } else {
+            EXPECT_NE(shown.find(kAborted), std::string::npos) << shown;
+        }
+    }
 }
 
 }  // namespace
