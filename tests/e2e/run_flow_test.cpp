@@ -191,6 +191,38 @@ TEST(RunFlow, KeysFromAPipeAndNoTerminalEndWithTheSummaryAsText) {
     EXPECT_EQ(fs::file_size(outside.root() / "out.txt"), 0u);
 }
 
+// The search text and the report's name as typed may hold control bytes; the
+// summary shows them as glyphs, so nothing rings, and the rest of the screen
+// and the cursor stay where the summary puts them.
+TEST(RunFlow, ControlBytesInTheSearchTextAndReportNameShowAsGlyphsInTheSummary) {
+    TempTree tree;
+    tree.file("a.txt", "a river\n");
+    PtyOptions options;
+    options.arguments = {"ri\x07v\re\x08r\x1b[2J", "*.txt", "r\x07\r\x08\x1b[2J.txt"};
+    options.directory = tree.root().string();
+    PtySession session(options);
+    ASSERT_TRUE(session.waitFor(atPrompt)) << session.screen().text();
+    session.type("c");
+    ASSERT_TRUE(session.waitForExit());
+    EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+    const VtermScreen& screen = session.screen();
+    const std::string shade = "\u2592";
+    EXPECT_EQ(screen.rowText(19),
+              // The panel's blanks run to column 69, the shade beyond it.
+              shade + " 0 occurrence(s) of \"RI\u2022V\u266AE\u25D8R\u2190[2J\" found." +
+                  std::string(28, ' ') + shade + shade + shade + shade + shade + shade + shade +
+                  shade + shade + shade)
+        << screen.text();
+    EXPECT_NE(
+        screen.rowText(21).find(shade + " Output written to R\u2022\u266A\u25D8\u2190[2J.TXT  "),
+        std::string::npos)
+        << screen.text();
+    EXPECT_EQ(screen.rowText(24), "");
+    EXPECT_EQ(screen.cursor(), (VtermPosition{24, 0}));
+    EXPECT_EQ(screen.bells(), 0);
+    EXPECT_EQ(session.output().find('\x07'), std::string::npos);
+}
+
 TEST(RunFlow, AReportThatCannotBeWrittenIsNamedInTheSummary) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     TempTree tree;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -293,6 +294,53 @@ TEST(StartupTest, RefusalsAtTheCursorInAPipeArePlainText) {
         EXPECT_EQ(result.output, c.output);
         EXPECT_EQ(dir.read("main.c"), "int x;\n");
         EXPECT_EQ(dir.entries(), std::set<std::string>{"main.c"});
+    }
+}
+
+// A report name holding a carriage return, a bell, a backspace and an escape
+// sequence that would clear the screen, as an unquoted pattern expanded by
+// the shell can pass one; and how a message shows it, upper-cased, each of
+// those bytes as its glyph.
+const std::string kHostileName =
+    "a\rb\x07"
+    "c\x08"
+    "d\x1b[2J.c";
+const std::string kHostileShown = "A\u266AB\u2022C\u25D8D\u2190[2J.C";
+
+// Only the message's own bell rings and only its own line ends move the
+// cursor, in a terminal and in a pipe.
+TEST(StartupTest, ControlBytesInTheReportNameShowAsGlyphsInTheMessage) {
+    struct Case {
+        std::string writeToFile;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"nodir/" + kHostileName, "UNABLE TO OPEN NODIR/" + kHostileShown},
+        {kHostileName, "WILL NOT OVERWRITE " + kHostileShown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TempDir dir;
+        dir.write(kHostileName, "int x;\n");
+        PtyOptions options;
+        options.arguments = {"while", "*.c", c.writeToFile};
+        options.directory = dir.path();
+        options.preface = "$ mirvo while *.c *\r\n";
+        PtySession session(options);
+        expectMessageAtCursor(session, c.message);
+        const std::string& bytes = session.output();
+        EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\x07'), 1)
+            << testing::PrintToString(bytes);
+        EXPECT_EQ(bytes.find("\x1b[2J"), std::string::npos) << testing::PrintToString(bytes);
+        EXPECT_EQ(bytes.find("\rB"), std::string::npos) << testing::PrintToString(bytes);
+
+        PlainOptions plain;
+        plain.arguments = options.arguments;
+        plain.directory = dir.path();
+        const PlainResult result = runPlain(plain);
+        EXPECT_EQ(result.status, ExitStatus::exitCode(0));
+        EXPECT_EQ(result.output, c.message + "\r\n\r\n");
+        EXPECT_EQ(dir.read(kHostileName), "int x;\n");
     }
 }
 
