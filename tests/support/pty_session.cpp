@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,7 +98,8 @@ void ignoreSigpipe() {
 void resetSignalsInChild() {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
-    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGWINCH, SIGCHLD}) {
+    for (int signal :
+         {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTOU, SIGWINCH, SIGCHLD}) {
         sigaction(signal, &action, nullptr);
     }
     sigset_t none;
@@ -111,6 +113,43 @@ void resetSignalsInChild() {
     if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(127);
     execve(program, argv, envp);
     _exit(127);
+}
+
+// In the child that forkpty made the session leader, with the terminal as
+// `tty`: forks the job, which returns into its own process group in the
+// terminal's foreground; the leader sends the job's pid down `pidPipe`,
+// waits for it and ends as it ended. Only async-signal-safe calls.
+void forkForegroundJob(int tty, int pidPipe) {
+    const pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        // A background group may not take the terminal without this.
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(tty, getpid());
+        close(pidPipe);
+        return;
+    }
+    if (job < 0) _exit(127);
+    setpgid(job, job);
+    [[maybe_unused]] const ssize_t sent = write(pidPipe, &job, sizeof job);
+    close(pidPipe);
+    int status = 0;
+    while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigaction(signal, &action, nullptr);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        kill(getpid(), signal);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
 }
 
 void setNonBlocking(int fd) {
@@ -161,6 +200,8 @@ PtySession::PtySession(PtyOptions options)
     }
     const int devNull =
         options_.input == Input::kDevNull ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+    int jobPipe[2] = {-1, -1};
+    if (options_.jobControl && pipe2(jobPipe, O_CLOEXEC) != 0) jobPipe[0] = jobPipe[1] = -1;
     screen_.feed(options_.preface);
 
     winsize size{};
@@ -168,6 +209,12 @@ PtySession::PtySession(PtyOptions options)
     size.ws_col = static_cast<unsigned short>(options_.columns);
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
+        if (jobPipe[1] >= 0) {
+            resetSignalsInChild();
+            close(jobPipe[0]);
+            // Descriptor 0 is still the terminal here.
+            forkForegroundJob(0, jobPipe[1]);
+        }
         switch (options_.input) {
             case Input::kTerminal:
                 break;
@@ -186,8 +233,17 @@ PtySession::PtySession(PtyOptions options)
         if (options_.closeError) close(2);
         execInChild(options_.directory, options_.program.c_str(), argv.get(), envp.get());
     }
-    for (int fd : {outputFd, pipeFds[0], devNull}) {
+    for (int fd : {outputFd, pipeFds[0], devNull, jobPipe[1]}) {
         if (fd >= 0) close(fd);
+    }
+    if (jobPipe[0] >= 0) {
+        pid_t job = -1;
+        ssize_t got;
+        do {
+            got = read(jobPipe[0], &job, sizeof job);
+        } while (got < 0 && errno == EINTR);
+        if (got == static_cast<ssize_t>(sizeof job)) jobPid_ = job;
+        close(jobPipe[0]);
     }
     inputPipe_ = pipeFds[1];
     if (pid_ < 0) {
@@ -201,6 +257,7 @@ PtySession::PtySession(PtyOptions options)
 
 PtySession::~PtySession() {
     if (pid_ > 0 && !status_.ended()) {
+        if (jobPid_ > 0) kill(jobPid_, SIGKILL);
         kill(pid_, SIGKILL);
         reap(true);
     }
@@ -311,7 +368,7 @@ bool PtySession::waitForExit(milliseconds timeout) {
 }
 
 void PtySession::sendSignal(int signal) {
-    if (pid_ > 0 && !status_.ended()) kill(pid_, signal);
+    if (pid_ > 0 && !status_.ended()) kill(pid(), signal);
 }
 
 void PtySession::resize(int rows, int columns) {

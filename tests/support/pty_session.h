@@ -64,6 +64,12 @@ struct PtyOptions {
     // typed command line would stand there.
     std::string preface;
     std::string program = MIRVO_BINARY;
+    // Run as a shell runs a foreground job: the program in a process group of
+    // its own, the terminal's foreground group, below a session leader that
+    // waits for it and then ends as it did. Ctrl+Z (or SIGTSTP) then really
+    // stops it, which it cannot as the leader of an orphaned group. pid() and
+    // sendSignal() are the program's; status() is its end all the same.
+    bool jobControl = false;
 };
 
 class PtySession {
@@ -98,7 +104,7 @@ class PtySession {
     void pump() { pumpFor(std::chrono::milliseconds(0)); }
 
     ExitStatus status() const { return status_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return jobPid_ > 0 ? jobPid_ : pid_; }
 
     void sendSignal(int signal);
     // Sets the terminal's size (the kernel sends SIGWINCH) and the screen's.
@@ -119,6 +125,7 @@ class PtySession {
     int master_ = -1;
     int inputPipe_ = -1;
     pid_t pid_ = -1;
+    pid_t jobPid_ = -1;  // with jobControl: the program, below the leader pid_
     ExitStatus status_;
     bool masterClosed_ = false;  // the master read end of file or EIO
 };
