@@ -1190,5 +1190,76 @@ TEST(Ending, TerminatingSignalsDuringTheWalkLeaveTheCursorBelowThePanels) {
     }
 }
 
+// Sanitizers reserve terabytes of address space: no address-space limit
+// leaves them room to run.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+constexpr bool kSanitizedBuild =
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+// A walk whose memory runs out under a 10 MiB address-space limit: a
+// directory of 100,000 names of 100 bytes, more than the limit itself, after
+// two files with matches. The end: the report's whole records, the terminal
+// given back with the bell and OUT OF MEMORY on a line of its own below the
+// screen, exit status 1.
+TEST(Ending, RunningOutOfMemoryEndsWithStatusOneBelowTheScreen) {
+    if (kSanitizedBuild) GTEST_SKIP() << "sanitizers need more address space than any limit";
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit here";
+    constexpr int kFiles = 100'000;
+    TempTree tree;
+    TempTree outside;
+    tree.file("a.txt", "a river\n");
+    tree.file("b.txt", "no\nriver b\n");
+    const fs::path many = tree.directory("many");
+    for (int i = 0; i < kFiles; ++i) {
+        char name[128];
+        std::snprintf(name, sizeof name, "f%06d%s.txt", i, std::string(90, 'n').c_str());
+        const int fd = ::open((many / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << name;
+        ::close(fd);
+    }
+    Expected e = startExpected();
+    for (const std::string& name : listingOrder(tree.root())) {
+        const std::string shown = tree.root().string() + "/" + name;
+        if (name == "a.txt") expectScanned(e, shown, "a river\n");
+        if (name == "b.txt") expectScanned(e, shown, "no\nriver b\n");
+    }
+    const fs::path report = outside.root() / "out.txt";
+
+    PtyOptions options;
+    options.program = "/usr/bin/prlimit";
+    options.arguments = {"--as=" + std::to_string(10 << 20), "--", MIRVO_BINARY};
+    auto session = startSearch(tree.root(), report, Sizes{}, options);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->waitForExit(longWait(30))) << session->screen().text();
+    EXPECT_EQ(session->status(), ExitStatus::exitCode(1));
+
+    // The screen stands, scrolled up a row for the cursor to leave it and a
+    // row for the message: the prompt's row is now the top one.
+    VtermScreen& screen = session->screen();
+    EXPECT_NE(screen.rowText(0).find("(C)urrent directory and below"), std::string::npos)
+        << screen.text();
+    EXPECT_EQ(screen.rowText(23), "OUT OF MEMORY") << screen.text();
+    EXPECT_EQ(screen.cell(23, 0).foreground, kDefaultColour);
+    EXPECT_EQ(screen.cell(23, 0).background, kDefaultColour);
+    EXPECT_EQ(screen.rowText(24), "");
+    EXPECT_EQ(screen.cursor(), (VtermPosition{24, 0}));
+    EXPECT_EQ(screen.scrolledLines(), 2);
+    EXPECT_EQ(screen.bells(), 1);
+    EXPECT_TRUE(screen.cursorVisible());
+    EXPECT_TRUE(userModes(session->terminalModes()));
+
+    // Whole records: at least the header, which was still in the buffer.
+    const std::string kept = readFile(report);
+    const std::vector<std::size_t> ends = e.boundaries();
+    EXPECT_EQ(kept, e.report().substr(0, kept.size()));
+    EXPECT_TRUE(std::binary_search(ends.begin(), ends.end(), kept.size())) << kept;
+    EXPECT_GE(kept.size(), ends[1]) << kept;
+}
+
 }  // namespace
 }  // namespace mirvo::test
