@@ -39,14 +39,14 @@ std::string headerRecord(std::string_view lookFor, std::string_view fileSpec) {
 }
 
 void writeFileHeader(ReportFile& report, std::string_view path) {
-    report.writeText("\nLINE # ****************** ");
-    report.writeText(path);
+    report.writeTextPart("\nLINE # ****************** ");
+    report.writeTextPart(path);
     report.writeText("\n\n");
 }
 
 void writeUnableToOpen(ReportFile& report, std::string_view path) {
-    report.writeText("\nUNABLE TO OPEN ********** ");
-    report.writeText(path);
+    report.writeTextPart("\nUNABLE TO OPEN ********** ");
+    report.writeTextPart(path);
     report.writeText("\n");
 }
 
