@@ -11,8 +11,10 @@
 #endif
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace mirvo {
 namespace {
@@ -164,10 +166,11 @@ Verdict readVerdict(int fd) {
 
 constexpr ReportTarget cannotOpen{ReportOpenResult::cannotOpen, -1, false};
 constexpr ReportTarget willNotOverwrite{ReportOpenResult::willNotOverwrite, -1, false};
-// The entry changed while it was being opened: look at it again.
-constexpr ReportTarget changed{ReportOpenResult::cannotOpen, -2, false};
+// nullopt: the entry changed while it was being opened; it is looked at again.
+using Attempt = std::optional<ReportTarget>;
+constexpr Attempt changed = std::nullopt;
 
-ReportTarget openDevice(const Directory& dir, const char* name, const struct stat& entry) {
+Attempt openDevice(const Directory& dir, const char* name, const struct stat& entry) {
     if (!acceptedDevice(entry)) return willNotOverwrite;
     // O_NONBLOCK: a terminal line without carrier must not hang the start.
     Descriptor fd(
@@ -177,10 +180,10 @@ ReportTarget openDevice(const Directory& dir, const char* name, const struct sta
     if (::fstat(fd.get(), &opened) != 0) return cannotOpen;
     if (!sameFile(opened, entry) || opened.st_rdev != entry.st_rdev) return changed;
     makeBlocking(fd.get());
-    return {ReportOpenResult::opened, fd.release(), false};
+    return ReportTarget{ReportOpenResult::opened, fd.release(), false};
 }
 
-ReportTarget openRegular(const Directory& dir, const char* name, const struct stat& entry) {
+Attempt openRegular(const Directory& dir, const char* name, const struct stat& entry) {
     if (onKernelFileSystem(dir.fd.get())) return willNotOverwrite;
     // Read and emptied through one descriptor: the file judged is the file
     // emptied.
@@ -207,11 +210,11 @@ ReportTarget openRegular(const Directory& dir, const char* name, const struct st
             return willNotOverwrite;
     }
     if (::lseek(fd.get(), 0, SEEK_SET) != 0) return cannotOpen;
-    return {ReportOpenResult::opened, fd.release(), true};
+    return ReportTarget{ReportOpenResult::opened, fd.release(), true};
 }
 
 // The last step: `name` exists in `dir` and is not a link.
-ReportTarget openExisting(const Directory& dir, const char* name, const struct stat& entry) {
+Attempt openExisting(const Directory& dir, const char* name, const struct stat& entry) {
     if (S_ISDIR(entry.st_mode)) return cannotOpen;
     if (planted(dir.st, entry)) return willNotOverwrite;
     if (S_ISREG(entry.st_mode)) return openRegular(dir, name, entry);
@@ -313,8 +316,7 @@ ReportTarget openReportTarget(const char* path) {
             at = end;
             continue;
         }
-        const ReportTarget found = openExisting(dir, name.c_str(), entry);
-        if (found.fd != changed.fd) return found;
+        if (const Attempt found = openExisting(dir, name.c_str(), entry)) return *found;
         if (++retries >= maxRetries) return cannotOpen;
     }
 }
