@@ -1,112 +1,124 @@
 #include "platform/report_file.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
+#include <new>
 
 namespace mirvo {
 namespace {
 
-constexpr std::string_view reportSignature = "SEARCHING FOR : \"";
+ReportFile::WriteFunction writeFunction = nullptr;
 
-// True when the file at path is the same file as fd and begins with the
-// report's first line.
-bool beginsLikeReport(const char* path, const struct stat& target) {
-    const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat seen {};
-    char head[reportSignature.size()];
-    bool report = false;
-    if (::fstat(fd, &seen) == 0 && seen.st_dev == target.st_dev && seen.st_ino == target.st_ino) {
-        std::size_t got = 0;
-        while (got < sizeof head) {
-            const ssize_t n = ::read(fd, head + got, sizeof head - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        report = got == sizeof head && std::memcmp(head, reportSignature.data(), got) == 0;
-    }
-    ::close(fd);
-    return report;
+std::ptrdiff_t writeSome(int fd, const char* data, std::size_t size) {
+    if (writeFunction != nullptr) return writeFunction(fd, data, size);
+    return ::write(fd, data, size);
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+// How long whole records may wait in the buffer.
+constexpr std::int64_t flushInterval = 1000;
+
+// Milliseconds of a clock that is cheap to read and never goes back; its
+// resolution of a few milliseconds is plenty for flushing once a second.
+std::int64_t coarseMilliseconds() {
+    struct timespec now {};
+#ifdef CLOCK_MONOTONIC_COARSE
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+#else
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+#endif
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 }  // namespace
 
+void ReportFile::setWriteFunctionForTesting(WriteFunction write) {
+    writeFunction = write;
+}
+
 ReportFile::~ReportFile() {
     if (fd_ >= 0) ::close(fd_);
-    delete[] buffer_;
 }
 
 ReportOpenResult ReportFile::open(const char* path) {
-    // Opened without truncation first: an existing file is only emptied once
-    // it is known to be empty or an old report. O_NONBLOCK keeps a FIFO
-    // without a reader from hanging the start.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return ReportOpenResult::cannotOpen;
+    const ReportTarget target = openReportTarget(path);
+    if (target.result != ReportOpenResult::opened) return target.result;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity_]);
+    std::unique_ptr<std::uint32_t[]> ends(new (std::nothrow) std::uint32_t[maxEnds_]);
+    if (::fstat(target.fd, &st) != 0 || buffer == nullptr || ends == nullptr) {
+        ::close(target.fd);
         return ReportOpenResult::cannotOpen;
     }
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
-        if (!beginsLikeReport(path, st)) {
-            ::close(fd);
-            return ReportOpenResult::willNotOverwrite;
-        }
-        if (::ftruncate(fd, 0) != 0) {
-            ::close(fd);
-            return ReportOpenResult::cannotOpen;
-        }
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    fd_ = fd;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = target.fd;
+    regular_ = target.regular;
     identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    buffer_ = new char[capacity_];
+    buffer_ = std::move(buffer);
+    ends_ = std::move(ends);
     used_ = 0;
+    endCount_ = 0;
+    written_ = 0;
+    wholeWritten_ = 0;
     failed_ = false;
+    lastWriteTime_ = coarseMilliseconds();
     return ReportOpenResult::opened;
 }
 
-void ReportFile::flush() {
-    if (fd_ < 0 || used_ == 0) return;
-    if (!failed_ && !writeAll(fd_, buffer_, used_)) failed_ = true;
+void ReportFile::failAfter(std::size_t writtenOfBuffer) {
+    failed_ = true;
+    // The last whole record that reached the file: the last one of this
+    // buffer that was written in full, or else the last before it.
+    const std::uint64_t bufferStart = written_ - writtenOfBuffer;
+    for (std::size_t i = 0; i < endCount_ && ends_[i] <= writtenOfBuffer; ++i)
+        wholeWritten_ = bufferStart + ends_[i];
+    cutBack();
+}
+
+void ReportFile::cutBack() {
+    if (regular_ && wholeWritten_ < written_ &&
+        ::ftruncate(fd_, static_cast<off_t>(wholeWritten_)) == 0) {
+        written_ = wholeWritten_;
+    }
+}
+
+void ReportFile::writeBuffer() {
+    std::size_t done = 0;
+    while (!failed_ && done < used_) {
+        const std::ptrdiff_t n = writeSome(fd_, buffer_.get() + done, used_ - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failAfter(done);
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
+    }
+    if (!failed_ && endCount_ > 0) wholeWritten_ = written_ - used_ + ends_[endCount_ - 1];
     used_ = 0;
+    endCount_ = 0;
+    lastWriteTime_ = coarseMilliseconds();
 }
 
 void ReportFile::append(const char* data, std::size_t size) {
     if (fd_ < 0 || failed_) return;
     while (size > 0) {
-        if (used_ == capacity_) {
-            flush();
-            if (failed_) return;
-        }
+        // A record longer than the buffer goes out in pieces.
+        if (used_ == capacity_) writeBuffer();
+        if (failed_) return;
         const std::size_t take = std::min(size, capacity_ - used_);
-        std::memcpy(buffer_ + used_, data, take);
+        std::memcpy(buffer_.get() + used_, data, take);
         used_ += take;
         data += take;
         size -= take;
     }
 }
 
-void ReportFile::writeText(std::string_view text) {
+void ReportFile::appendText(std::string_view text) {
     // Text mode: every line feed goes out as carriage return, line feed.
     while (!text.empty()) {
         const std::size_t lf = text.find('\n');
@@ -120,7 +132,36 @@ void ReportFile::writeText(std::string_view text) {
     }
 }
 
-void ReportFile::writeMatchLine(std::int64_t lineNumber, std::string_view text) {
+void ReportFile::endRecord() {
+    if (fd_ < 0 || failed_) return;
+    if (used_ == 0) {
+        // The record filled the buffer to its last byte: it is all written.
+        wholeWritten_ = written_;
+    } else if (endCount_ == 0 || ends_[endCount_ - 1] != used_) {
+        ends_[endCount_++] = static_cast<std::uint32_t>(used_);
+        if (endCount_ == maxEnds_) writeBuffer();
+    }
+    flushIfDue();
+}
+
+void ReportFile::flushIfDue() {
+    // Only whole records are written ahead of time: an unfinished record
+    // waits for its end.
+    if (used_ == 0 || failed_ || endCount_ == 0 || ends_[endCount_ - 1] != used_) return;
+    if (coarseMilliseconds() - lastWriteTime_ < flushInterval) return;
+    writeBuffer();
+}
+
+void ReportFile::writeText(std::string_view text) {
+    appendText(text);
+    endRecord();
+}
+
+void ReportFile::writeTextPart(std::string_view text) {
+    appendText(text);
+}
+
+void ReportFile::startMatchLine(std::int64_t lineNumber) {
     // "%6ld ": the number right-aligned in six columns, wider when it needs to be.
     char digits[24];
     char* p = digits + sizeof digits;
@@ -136,7 +177,19 @@ void ReportFile::writeMatchLine(std::int64_t lineNumber, std::string_view text) 
     while (digits + sizeof digits - p < 7)
         *--p = ' ';
     append(p, static_cast<std::size_t>(digits + sizeof digits - p));
+}
+
+void ReportFile::writeMatchLine(std::int64_t lineNumber, std::string_view text) {
+    startMatchLine(lineNumber);
     writeText(text);
+}
+
+void ReportFile::flush() {
+    if (fd_ < 0 || failed_) return;
+    used_ = endCount_ > 0 ? ends_[endCount_ - 1] : 0;
+    writeBuffer();
+    // The start of a record longer than the buffer may have gone out.
+    if (!failed_) cutBack();
 }
 
 bool ReportFile::close() {
@@ -144,8 +197,8 @@ bool ReportFile::close() {
     flush();
     if (::close(fd_) != 0) failed_ = true;
     fd_ = -1;
-    delete[] buffer_;
-    buffer_ = nullptr;
+    buffer_.reset();
+    ends_.reset();
     return !failed_;
 }
 

@@ -1,11 +1,23 @@
 #pragma once
-// The report: a text file written through a large buffer, every line feed
-// stored as carriage return, line feed. A failed write (disk full, I/O error)
-// or a failed close is remembered; after one, nothing more is written.
+// The report: a text file of records written through a large buffer, every
+// line feed stored as carriage return, line feed.
+//
+// Records are appended whole: a record is the text of one writeText or
+// writeMatchLine, or parts given by writeTextPart (and startMatchLine) that
+// the next writeText or endRecord completes. Whole records reach the file
+// within about a second of being appended, so an end nothing can catch
+// (SIGKILL, a power cut) loses at most that moment's records.
+//
+// A failed write (disk full, file-size limit, I/O error) or a failed close is
+// remembered, and the file is cut back to the end of its last whole record
+// that was written; after a failure nothing more is written.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
+
+#include "platform/report_path.h"
 
 namespace mirvo {
 
@@ -16,12 +28,6 @@ struct FileIdentity {
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-enum class ReportOpenResult {
-    opened,
-    cannotOpen,        // could not be created or opened for writing
-    willNotOverwrite,  // an existing file that is neither empty nor a report
-};
-
 class ReportFile {
   public:
     ReportFile() = default;
@@ -29,38 +35,73 @@ class ReportFile {
     ReportFile(const ReportFile&) = delete;
     ReportFile& operator=(const ReportFile&) = delete;
 
-    // Creates the report, or empties an existing one when it is empty already
-    // (or a device such as /dev/null) or is a report of this program (it
-    // begins with `SEARCHING FOR : "`). Any other existing file is left
-    // untouched.
+    // Opens the report at `path` as openReportTarget (report_path.h) allows:
+    // a new file, an empty one, an old report (emptied), /dev/null or a
+    // terminal. Anything else is left untouched.
     ReportOpenResult open(const char* path);
 
-    // Text as it stands, each line feed written as CR LF.
+    // A whole record: the text as it stands, each line feed written as CR LF.
     void writeText(std::string_view text);
-    // The match line: the number right-aligned in six columns, a blank, then
+    // A whole record: the number right-aligned in six columns, a blank, then
     // the text (which brings its own line feed, if any).
     void writeMatchLine(std::int64_t lineNumber, std::string_view text);
 
+    // A record in parts: the number field of a match line, then text, until
+    // endRecord() or the next writeText completes it.
+    void startMatchLine(std::int64_t lineNumber);
+    void writeTextPart(std::string_view text);
+    void endRecord();
+
+    // Writes the whole records buffered when about a second has passed since
+    // the last write: cheap enough to call for every entry of a walk.
+    void flushIfDue();
+
+    // Writes every whole record buffered; a record left unfinished is cut off,
+    // also where part of it already reached the file. For the ends of a run
+    // (close, a signal, running out of memory): it allocates nothing, and
+    // afterwards only close() is meant to follow.
+    void flush();
+
     // Flushes and closes; returns false when any write or the close failed.
+    // Allocates nothing.
     bool close();
 
     bool isOpen() const { return fd_ >= 0; }
     bool failed() const { return failed_; }
     bool isReport(const FileIdentity& file) const { return isOpen() && file == identity_; }
 
-    // Writes what is buffered. Everything buffered is whole records, since
-    // records are only ever appended whole between checks for signals.
-    void flush();
+    // Test seam: the write(2) every report write goes through (nullptr: the
+    // system's own), to make a write fail part way.
+    using WriteFunction = std::ptrdiff_t (*)(int fd, const void* data, std::size_t size);
+    static void setWriteFunctionForTesting(WriteFunction write);
 
   private:
     void append(const char* data, std::size_t size);
+    void appendText(std::string_view text);
+    // Writes the buffer out; a failure cuts the file back to its last whole
+    // record that reached it.
+    void writeBuffer();
+    void failAfter(std::size_t writtenOfBuffer);
+    // Cuts the file back to the end of its last whole record.
+    void cutBack();
 
     int fd_ = -1;
+    bool regular_ = false;  // can be cut back with ftruncate
     bool failed_ = false;
     FileIdentity identity_;
-    std::size_t used_ = 0;
+
     static constexpr std::size_t capacity_ = 64 * 1024;
-    char* buffer_ = nullptr;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    // Where the buffer's whole records end, in order; when it is full the
+    // buffer is written out early.
+    static constexpr std::size_t maxEnds_ = 4096;
+    std::unique_ptr<std::uint32_t[]> ends_;
+    std::size_t endCount_ = 0;
+
+    std::uint64_t written_ = 0;       // bytes that reached the file
+    std::uint64_t wholeWritten_ = 0;  // of those, the whole records
+    std::int64_t lastWriteTime_ = 0;  // coarse milliseconds
 };
 
 }  // namespace mirvo

@@ -1,10 +1,25 @@
 #include "platform/report_file.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace mirvo {
 namespace {
@@ -53,29 +68,49 @@ TEST_F(ReportFileTest, WritesLineFeedsAsCarriageReturnLineFeed) {
 }
 
 TEST_F(ReportFileTest, EmptiesOnlyEmptyFilesAndOldReports) {
+    const char* oldReport = "SEARCHING FOR : \"A\" IN *.C\r\n\r\n";
     struct Case {
         const char* what;
         const char* before;  // nullptr: no file
+        // When set, the report is named through a link to the file.
+        const char* link;
         ReportOpenResult result;
         const char* after;
     } cases[] = {
-        {"a new file is created", nullptr, ReportOpenResult::opened, ""},
-        {"an empty file is used", "", ReportOpenResult::opened, ""},
-        {"an old report is emptied", "SEARCHING FOR : \"A\" IN *.C\r\n\r\n",
-         ReportOpenResult::opened, ""},
-        {"a source file is left alone", "int main() {}\n", ReportOpenResult::willNotOverwrite,
-         "int main() {}\n"},
-        {"a near miss is left alone", "SEARCHING FOR : A", ReportOpenResult::willNotOverwrite,
-         "SEARCHING FOR : A"},
+        {"a new file is created", nullptr, nullptr, ReportOpenResult::opened, ""},
+        {"an empty file is used", "", nullptr, ReportOpenResult::opened, ""},
+        {"an old report is emptied", oldReport, nullptr, ReportOpenResult::opened, ""},
+        {"a source file is left alone", "int main() {}\n", nullptr,
+         ReportOpenResult::willNotOverwrite, "int main() {}\n"},
+        {"a near miss is left alone", "SEARCHING FOR : A", nullptr,
+         ReportOpenResult::willNotOverwrite, "SEARCHING FOR : A"},
+        {"a file of one line feed is left alone", "\n", nullptr, ReportOpenResult::willNotOverwrite,
+         "\n"},
+        // As a shell's `>` would: a link to a file that does not exist yet
+        // creates it, a link to an old report empties it.
+        {"a dangling link creates its target", nullptr, "link.txt", ReportOpenResult::opened, ""},
+        {"a link to an old report empties it", oldReport, "link.txt", ReportOpenResult::opened, ""},
+        {"a link to a source file leaves it alone", "int x;\n", "link.txt",
+         ReportOpenResult::willNotOverwrite, "int x;\n"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         const fs::path path = dir_ / "report.txt";
+        const fs::path link = dir_ / "link.txt";
         fs::remove(path);
+        fs::remove(link);
         if (c.before != nullptr) writeAll(path, c.before);
+        if (c.link != nullptr) fs::create_symlink("report.txt", link);
         ReportFile report;
-        EXPECT_EQ(report.open(path.c_str()), c.result) << c.what;
+        EXPECT_EQ(report.open((c.link != nullptr ? link : path).c_str()), c.result);
         report.close();
-        EXPECT_EQ(readAll(path), c.after) << c.what;
+        EXPECT_EQ(fs::exists(path), c.before != nullptr || c.result == ReportOpenResult::opened);
+        if (fs::exists(path)) {
+            EXPECT_EQ(readAll(path), c.after);
+        }
+        if (c.link != nullptr) {
+            EXPECT_TRUE(fs::is_symlink(link));
+        }
     }
 }
 
@@ -84,21 +119,387 @@ TEST_F(ReportFileTest, CannotOpenADirectoryOrAMissingDirectory) {
     EXPECT_EQ(report.open(dir_.c_str()), ReportOpenResult::cannotOpen);
     EXPECT_EQ(report.open((dir_ / "missing" / "out.txt").c_str()), ReportOpenResult::cannotOpen);
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
+    // A name that must be a directory is never created as a file.
+    EXPECT_EQ(report.open((dir_.string() + "/out.txt/").c_str()), ReportOpenResult::cannotOpen);
+    EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
+    // Steps up and down the path are taken as the system takes them.
+    fs::create_directory(dir_ / "sub");
+    EXPECT_EQ(report.open((dir_.string() + "/sub/../sub/./out.txt").c_str()),
+              ReportOpenResult::opened);
+    report.close();
+    EXPECT_TRUE(fs::exists(dir_ / "sub" / "out.txt"));
 }
 
-TEST_F(ReportFileTest, ADeviceIsWrittenAndAFullDiskIsNoticed) {
+// Anything but a file of ours, /dev/null or a terminal is refused, and
+// neither written nor emptied.
+TEST_F(ReportFileTest, DevicesPipesAndKernelFilesAreRefused) {
+    const bool root = ::geteuid() == 0;
+    int master = -1;
+    int slave = -1;
+    char slaveName[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
     {
-        ReportFile report;
-        ASSERT_EQ(report.open("/dev/null"), ReportOpenResult::opened);
-        report.writeText("fine\n");
-        EXPECT_TRUE(report.close());
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string socketPath = (dir_ / "socket").string();
+        ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, socketPath.c_str());
+        ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(sock);
     }
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    // A block device node that names no attached device: were it ever
+    // opened, the open would fail and the answer be another one.
+    const bool blockNode =
+        root && ::mknod((dir_ / "block").c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0;
+
+    struct Case {
+        std::string path;
+        ReportOpenResult result;
+        bool needsRoot = false;
+    };
+    const std::vector<Case> cases = {
+        {"/dev/null", ReportOpenResult::opened},
+        {slaveName, ReportOpenResult::opened},
+        {"/dev/zero", ReportOpenResult::willNotOverwrite},
+        {"/dev/full", ReportOpenResult::willNotOverwrite},
+        {"/dev/tty0", ReportOpenResult::opened, true},
+        {(dir_ / "fifo").string(), ReportOpenResult::willNotOverwrite},
+        {(dir_ / "socket").string(), ReportOpenResult::willNotOverwrite},
+        {(dir_ / "block").string(), ReportOpenResult::willNotOverwrite, true},
+        // Kernel files: they say their size is 0, and some read empty.
+        {"/proc/self/comm", ReportOpenResult::willNotOverwrite},
+        {"/proc/self/clear_refs", ReportOpenResult::willNotOverwrite},
+        {"/proc/sys/kernel/hostname", ReportOpenResult::willNotOverwrite},
+        {"/sys/kernel/mm/transparent_hugepage/enabled", ReportOpenResult::willNotOverwrite},
+        {"/sys/power/state", ReportOpenResult::willNotOverwrite},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if ((c.needsRoot && !root) || (c.path == dir_ / "block" && !blockNode)) continue;
+        struct stat before {};
+        if (::stat(c.path.c_str(), &before) != 0) continue;  // not on this system
+        const bool readable = S_ISREG(before.st_mode) && ::access(c.path.c_str(), R_OK) == 0;
+        const std::string content = readable ? readAll(c.path) : "";
+        ReportFile report;
+        EXPECT_EQ(report.open(c.path.c_str()), c.result);
+        EXPECT_EQ(report.isOpen(), c.result == ReportOpenResult::opened);
+        report.close();
+        if (readable) {
+            EXPECT_EQ(readAll(c.path), content);
+        }
+    }
+    // Nothing reached the terminal, although it was accepted: nothing was
+    // written to it.
+    char byte;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(::read(master, &byte, 1), -1);
+    ::close(master);
+    ::close(slave);
+}
+
+// The rules of the kernel's protected_symlinks and protected_regular, kept
+// whatever the system's settings: in a sticky directory anyone may write to,
+// a link is followed and an existing file used only when they belong to the
+// user or to the directory's owner. Planting entries for another user needs
+// root.
+TEST_F(ReportFileTest, EntriesPlantedInASharedStickyDirectoryAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting files as another user needs root";
+    constexpr uid_t other = 65534;
+    constexpr uid_t owner = 4321;  // the shared directory's owner in some cases
+    struct Case {
+        const char* what;
+        mode_t sharedMode;
+        uid_t sharedOwner;
+        // Planted in shared/: "link" (to private/target.txt), "dirlink" (to
+        // private/), "chain" (a link of the user to shared2/link, planted
+        // there by `entryOwner`), or "file" holding `content`.
+        const char* entry;
+        uid_t entryOwner;
+        const char* report;  // relative to the test's directory
+        ReportOpenResult result;
+        bool targetCreated;  // private/target.txt or private/found.txt
+        const char* content = "";
+    } cases[] = {
+        {"another user's link", 01777, 0, "link", other, "shared/found.txt",
+         ReportOpenResult::willNotOverwrite, false},
+        {"the user's own link", 01777, 0, "link", 0, "shared/found.txt", ReportOpenResult::opened,
+         true},
+        {"the directory owner's link", 01777, owner, "link", owner, "shared/found.txt",
+         ReportOpenResult::opened, true},
+        {"another user's link to a directory", 01777, 0, "dirlink", other, "shared/sub/found.txt",
+         ReportOpenResult::cannotOpen, false},
+        {"the user's link to another user's link", 01777, 0, "chain", other, "shared/found.txt",
+         ReportOpenResult::willNotOverwrite, false},
+        {"another user's empty file", 01777, 0, "file", other, "shared/found.txt",
+         ReportOpenResult::willNotOverwrite, false},
+        {"another user's old report", 01777, 0, "file", other, "shared/found.txt",
+         ReportOpenResult::willNotOverwrite, false, "SEARCHING FOR : \"X\" IN *\r\n"},
+        {"the directory owner's empty file", 01777, owner, "file", owner, "shared/found.txt",
+         ReportOpenResult::opened, false},
+        // Not sticky, or not writable by all: the rules do not apply.
+        {"a link in a directory that is not sticky", 0777, 0, "link", other, "shared/found.txt",
+         ReportOpenResult::opened, true},
+        {"a link in a sticky directory not writable by all", 01775, 0, "link", other,
+         "shared/found.txt", ReportOpenResult::opened, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "private");
+        fs::create_directories(dir_ / "shared");
+        fs::create_directories(dir_ / "shared2");
+        ASSERT_EQ(::chmod((dir_ / "private").c_str(), 0755), 0);
+        for (const char* shared : {"shared", "shared2"}) {
+            ASSERT_EQ(::chown((dir_ / shared).c_str(), c.sharedOwner, 0), 0);
+            ASSERT_EQ(::chmod((dir_ / shared).c_str(), c.sharedMode), 0);
+        }
+        const fs::path planted =
+            dir_ / "shared" / (std::strcmp(c.entry, "dirlink") == 0 ? "sub" : "found.txt");
+        const std::string entry = c.entry;
+        if (entry == "link") fs::create_symlink(dir_ / "private" / "target.txt", planted);
+        if (entry == "dirlink") fs::create_symlink(dir_ / "private", planted);
+        if (entry == "chain") {
+            fs::create_symlink(dir_ / "private" / "target.txt", dir_ / "shared2" / "link");
+            ASSERT_EQ(::lchown((dir_ / "shared2" / "link").c_str(), c.entryOwner, 0), 0);
+            fs::create_symlink(dir_ / "shared2" / "link", planted);
+        }
+        if (entry == "file") writeAll(planted, c.content);
+        if (entry != "chain") {
+            ASSERT_EQ(::lchown(planted.c_str(), c.entryOwner, 0), 0);
+        }
+
+        ReportFile report;
+        EXPECT_EQ(report.open((dir_ / c.report).c_str()), c.result);
+        report.close();
+        EXPECT_EQ(fs::exists(dir_ / "private" / "target.txt") ||
+                      fs::exists(dir_ / "private" / "found.txt"),
+                  c.targetCreated);
+        if (entry == "file") {
+            struct stat st {};
+            ASSERT_EQ(::stat(planted.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, c.entryOwner);
+            if (c.result != ReportOpenResult::opened) {
+                EXPECT_EQ(readAll(planted), c.content);
+            }
+        }
+    }
+}
+
+// The same rules for an ordinary user, in a child that is one: root's link
+// in root's shared directory is the directory owner's, and is followed;
+// another user's is not.
+TEST_F(ReportFileTest, AnOrdinaryUserFollowsTheSharedDirectoryOwnersLinksOnly) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting files as another user needs root";
+    constexpr uid_t user = 65534;
+    fs::create_directories(dir_ / "shared");
+    fs::create_directories(dir_ / "mine");
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir_ / "shared").c_str(), 01777), 0);
+    ASSERT_EQ(::chown((dir_ / "mine").c_str(), user, user), 0);
+    fs::create_symlink(dir_ / "mine" / "a.txt", dir_ / "shared" / "root.txt");
+    fs::create_symlink(dir_ / "mine" / "b.txt", dir_ / "shared" / "other.txt");
+    ASSERT_EQ(::lchown((dir_ / "shared" / "other.txt").c_str(), 4321, 0), 0);
+    for (const auto& [name, expected] :
+         {std::pair{"root.txt", ReportOpenResult::opened},
+          std::pair{"other.txt", ReportOpenResult::willNotOverwrite}}) {
+        SCOPED_TRACE(name);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(100);
+            ReportFile report;
+            ::_exit(static_cast<int>(report.open((dir_ / "shared" / name).c_str())));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(expected));
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "mine" / "a.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "mine" / "b.txt"));
+}
+
+// ---------------------------------------------------------------------------
+// Failed writes.
+
+// The fake write: takes `budget` more bytes, then fails with `failure`.
+std::size_t budget = 0;
+int failure = 0;
+std::ptrdiff_t limitedWrite(int fd, const void* data, std::size_t size) {
+    if (budget == 0) {
+        errno = failure;
+        return -1;
+    }
+    const ssize_t n = ::write(fd, data, std::min(size, budget));
+    if (n > 0) budget -= static_cast<std::size_t>(n);
+    return n;
+}
+
+class LimitedWrite {
+  public:
+    LimitedWrite(std::size_t bytes, int error) {
+        budget = bytes;
+        failure = error;
+        ReportFile::setWriteFunctionForTesting(limitedWrite);
+    }
+    ~LimitedWrite() { ReportFile::setWriteFunctionForTesting(nullptr); }
+};
+
+std::string crLf(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// A run's records, as written and as they must stand on disk.
+struct Records {
+    std::vector<std::function<void(ReportFile&)>> writes;
+    std::vector<std::string> onDisk;
+
+    void text(std::string text) {
+        writes.push_back([text](ReportFile& r) { r.writeText(text); });
+        onDisk.push_back(crLf(text));
+    }
+    void header(std::string path) {
+        writes.push_back([path](ReportFile& r) {
+            r.writeTextPart("\nLINE # ****************** ");
+            r.writeTextPart(path);
+            r.writeText("\n\n");
+        });
+        onDisk.push_back(crLf("\nLINE # ****************** " + path + "\n\n"));
+    }
+    void match(std::int64_t number, std::string line) {
+        writes.push_back([number, line](ReportFile& r) { r.writeMatchLine(number, line); });
+        std::string field = std::to_string(number);
+        field.insert(0, field.size() < 6 ? 6 - field.size() : 0, ' ');
+        onDisk.push_back(field + " " + crLf(line));
+    }
+    std::string whole() const {
+        std::string all;
+        for (const std::string& r : onDisk)
+            all += r;
+        return all;
+    }
+    // The longest run of whole records within the first `bytes`.
+    std::string keptWithin(std::size_t bytes) const {
+        std::string kept;
+        for (const std::string& r : onDisk) {
+            if (kept.size() + r.size() > bytes) break;
+            kept += r;
+        }
+        return kept;
+    }
+};
+
+Records aRun() {
+    Records run;
+    run.text("SEARCHING FOR : \"RIVER\" IN *.TXT\n\n");
+    for (int file = 0; file < 40; ++file) {
+        run.header("/w/dir/file" + std::to_string(file) + ".txt");
+        for (int line = 1; line < 60; line += 3)
+            run.match(line * 1000 + file, "the river " + std::string(file * 7 % 90, '~') + "\n");
+        // A record longer than the program's buffer, written in pieces.
+        if (file == 20) run.match(5, std::string(150 * 1024, 'r') + "\n");
+    }
+    run.match(999999, "a last line without a line end");
+    return run;
+}
+
+TEST_F(ReportFileTest, AFailedWriteCutsTheReportBackToItsLastWholeRecord) {
+    const Records run = aRun();
+    const std::string whole = run.whole();
+    std::vector<std::size_t> budgets = {
+        0, 1, 17, 60 * 1024, 64 * 1024, 64 * 1024 + 1, whole.size() - 1, whole.size()};
+    // Around every record's end, and inside the long record.
+    std::size_t end = 0;
+    for (const std::string& r : run.onDisk) {
+        end += r.size();
+        if (budgets.size() < 40 || r.size() > 64 * 1024) {
+            budgets.insert(budgets.end(), {end - 1, end, end + 1, end - r.size() / 2});
+        }
+    }
+    for (const int error : {ENOSPC, EFBIG, EIO}) {
+        for (const std::size_t bytes : budgets) {
+            SCOPED_TRACE(std::string(std::strerror(error)) + " after " + std::to_string(bytes) +
+                         " of " + std::to_string(whole.size()) + " bytes");
+            const fs::path path = dir_ / "out.txt";
+            fs::remove(path);
+            ReportFile report;
+            ASSERT_EQ(report.open(path.c_str()), ReportOpenResult::opened);
+            const bool fits = bytes >= whole.size();
+            {
+                const LimitedWrite limit(bytes, error);
+                for (const auto& write : run.writes)
+                    write(report);
+                EXPECT_EQ(report.close(), fits);
+            }
+            EXPECT_EQ(report.failed(), !fits);
+            const std::string kept = readAll(path);
+            // Compared by size and position first: the texts are long.
+            ASSERT_EQ(kept.size(), run.keptWithin(bytes).size());
+            EXPECT_TRUE(kept == run.keptWithin(bytes));
+        }
+    }
+}
+
+// At the end of a run cut short (a signal, out of memory) a record may be
+// under way: it is left out, also where its beginning already reached the
+// file.
+TEST_F(ReportFileTest, FlushLeavesOutAnUnfinishedRecord) {
+    for (const std::size_t started : {std::size_t{10}, std::size_t{100 * 1024}}) {
+        SCOPED_TRACE(started);
+        const fs::path path = dir_ / "out.txt";
+        fs::remove(path);
+        ReportFile report;
+        ASSERT_EQ(report.open(path.c_str()), ReportOpenResult::opened);
+        report.writeText("SEARCHING FOR : \"A\" IN *\n\n");
+        report.writeMatchLine(3, "a\n");
+        report.startMatchLine(4);
+        report.writeTextPart(std::string(started, 'a'));
+        report.flush();
+        EXPECT_TRUE(report.close());
+        EXPECT_EQ(readAll(path), "SEARCHING FOR : \"A\" IN *\r\n\r\n     3 a\r\n");
+    }
+}
+
+// Whole records reach the file within about a second, whether more records
+// follow or the walk only goes on; an unfinished record waits for its end.
+TEST_F(ReportFileTest, WholeRecordsReachTheFileWithinAboutASecond) {
+    const fs::path path = dir_ / "out.txt";
     ReportFile report;
-    ASSERT_EQ(report.open("/dev/full"), ReportOpenResult::opened);
-    report.writeText("lost\n");
-    EXPECT_FALSE(report.close());
-    EXPECT_TRUE(report.failed());
+    ASSERT_EQ(report.open(path.c_str()), ReportOpenResult::opened);
+    const std::string header = "SEARCHING FOR : \"A\" IN *\r\n\r\n";
+    report.writeText("SEARCHING FOR : \"A\" IN *\n\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    report.writeMatchLine(1, "a\n");
+    EXPECT_EQ(readAll(path), header + "     1 a\r\n");
+
+    report.writeMatchLine(2, "a\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    report.flushIfDue();
+    EXPECT_EQ(readAll(path), header + "     1 a\r\n     2 a\r\n");
+
+    report.startMatchLine(3);
+    report.writeTextPart("a");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    report.flushIfDue();
+    EXPECT_EQ(readAll(path), header + "     1 a\r\n     2 a\r\n");
+    report.endRecord();
+    EXPECT_TRUE(report.close());
+    EXPECT_EQ(readAll(path), header + "     1 a\r\n     2 a\r\n     3 a");
+}
+
+TEST_F(ReportFileTest, DevNullIsWritten) {
+    ReportFile report;
+    ASSERT_EQ(report.open("/dev/null"), ReportOpenResult::opened);
+    report.writeText("fine\n");
+    EXPECT_TRUE(report.close());
+    EXPECT_FALSE(report.failed());
 }
 
 }  // namespace

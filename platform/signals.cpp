@@ -194,6 +194,8 @@ void installSignalHandlers() {
     install(SIGCONT, onContinue, false);
     install(SIGWINCH, onResize, false);
     ::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit makes a write fail (EFBIG) like a full disk.
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 void checkSignals() {

@@ -39,14 +39,14 @@ std::string headerRecord(std::string_view lookFor, std::string_view fileSpec) {
 }
 
 void writeFileHeader(ReportFile& report, std::string_view path) {
-    report.writeText("\nLINE # ****************** ");
-    report.writeText(path);
+    report.writeTextPart("\nLINE # ****************** ");
+    report.writeTextPart(path);
     report.writeText("\n\n");
 }
 
 void writeUnableToOpen(ReportFile& report, std::string_view path) {
-    report.writeText("\nUNABLE TO OPEN ********** ");
-    report.writeText(path);
+    report.writeTextPart("\nUNABLE TO OPEN ********** ");
+    report.writeTextPart(path);
     report.writeText("\n");
 }
 
@@ -87,6 +87,8 @@ std::int64_t Scanner::scanFile(std::string_view path, InputFile& file) {
         const TextModeBlock text = toTextMode(block.data, block.size);
         pieces_.feed(block.data, text.size, sink);
         if (text.ended) break;
+        // A long file must not hold back records found before it.
+        state_.report.flushIfDue();
     }
     // After a read error the line being read is neither counted nor matched.
     if (!file.readFailed()) pieces_.finish(sink);

@@ -72,6 +72,7 @@ void scanFiles(Walk& walk, FindRecord& record) {
         // Looking costs nothing; acting (which also empties the wake-up
         // pipe, a system call) only when a signal came.
         if (signalPending()) checkSignals();
+        walk.state.report.flushIfDue();
     }
 }
 
@@ -114,6 +115,8 @@ void walkDirectory(SearchState& state, std::string_view dir, std::string_view fi
     while (!levels.empty()) {
         Level& level = levels.back();
         walk.path.resize(level.pathLength);
+        // Records found a while ago reach the file even when no more come.
+        walk.state.report.flushIfDue();
         // Back from a deeper level: the transfer area points at this one again.
         setDiskTransferArea(&level.record);
         int found;

@@ -750,9 +750,16 @@ TEST(HostileTree, UnreadableFilesAndDirectories) {
 // ---------------------------------------------------------------------------
 // Faults.
 
+// The report's length once cut back after a failed write: the end of its
+// last whole record within the room there was.
+std::size_t lastWholeRecordWithin(const Expected& e, std::size_t room) {
+    const std::vector<std::size_t> ends = e.boundaries();
+    return *std::prev(std::upper_bound(ends.begin(), ends.end(), room));
+}
+
 // A tiny tmpfs of one page in a private mount namespace, as the report's
 // disk. With `fillFirst` it is full before the run starts.
-TEST(Fault, AFullDiskEndsTheReportWhereTheRoomEnded) {
+TEST(Fault, AFullDiskEndsTheReportOnItsLastWholeRecord) {
     TempTree tree;
     std::string lines;
     for (int i = 0; i < 400; ++i)
@@ -808,13 +815,88 @@ TEST(Fault, AFullDiskEndsTheReportWhereTheRoomEnded) {
         EXPECT_NE(text.find(kShade + " " + grouped(e.matches) + " occurrence(s)"),
                   std::string::npos)
             << text;
-        // What fit, and nothing else: the report's beginning, as long as the
-        // room there was.
+        // The report's beginning, cut back to the last whole record that
+        // fit in the room there was.
         const std::string kept = readFile(copy);
         EXPECT_EQ(kept, e.report().substr(0, kept.size()));
-        EXPECT_EQ(std::to_string(kept.size()), readFile(room));
+        EXPECT_EQ(kept.size(), lastWholeRecordWithin(e, std::stoul(readFile(room))));
         EXPECT_EQ(kept.empty(), fillFirst);
     }
+}
+
+// A file-size limit (ulimit -f) is a failed write like a full disk: the run
+// ends normally, says UNABLE TO WRITE, and the report ends on its last whole
+// record within the limit.
+TEST(Fault, AFileSizeLimitEndsTheReportOnItsLastWholeRecord) {
+    TempTree tree;
+    std::string lines;
+    for (int i = 0; i < 400; ++i)
+        lines += "river line " + std::to_string(i) + "\n";
+    for (int i = 0; i < 20; ++i)
+        tree.file("f" + std::to_string(i) + ".txt", lines);
+    const Expected e = expectedWalk(tree.root());
+    ASSERT_GT(e.report().size(), 128u * 1024);
+
+    // Inside the first buffer's worth, beyond it, and on a record's end.
+    const std::size_t onAnEnd = e.boundaries()[e.boundaries().size() / 2];
+    for (const std::size_t limit : {std::size_t{5000}, std::size_t{100000}, onAnEnd}) {
+        SCOPED_TRACE("a limit of " + std::to_string(limit) + " bytes");
+        TempTree outside;
+        const fs::path report = outside.root() / "out.txt";
+        PtyOptions options;
+        options.program = "/usr/bin/prlimit";
+        options.arguments = {"--fsize=" + std::to_string(limit), "--", MIRVO_BINARY};
+        const auto session = startSearch(tree.root(), report, {}, options);
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(session->waitForExit(longWait(10))) << session->screen().text();
+        EXPECT_EQ(session->status(), ExitStatus::exitCode(0));
+        const VtermScreen& screen = session->screen();
+        EXPECT_NE(
+            screen.rowText(21).find(kShade + " UNABLE TO WRITE " + upper(report.string()) + " "),
+            std::string::npos)
+            << screen.text();
+        EXPECT_NE(screen.rowText(19).find(kShade + " " + grouped(e.matches) + " occurrence(s)"),
+                  std::string::npos)
+            << screen.text();
+        EXPECT_TRUE(userModes(session->terminalModes()));
+        EXPECT_TRUE(screen.cursorVisible());
+        const std::string kept = readFile(report);
+        EXPECT_EQ(kept.size(), lastWholeRecordWithin(e, limit));
+        EXPECT_TRUE(kept == e.report().substr(0, kept.size())) << "not the report's beginning";
+    }
+}
+
+// Records reach the file within about a second: a run killed by SIGKILL,
+// which nothing can catch, in the middle of a file that takes minutes to
+// read, has the records of the files before it on disk.
+TEST(Fault, AKilledRunHasItsRecordsSoFarOnDisk) {
+    TempTree tree;
+    TempTree outside;
+    tree.file("a.txt", "a river\nno\nthe river again\n");
+    tree.file("b.txt", "no match\n");
+    // Holes of a terabyte, read as NUL bytes: no run ends it in time. In a
+    // subdirectory, so that it comes after the files above.
+    writeSparse(tree.directory("sub") / "slow.txt", "", std::uint64_t{1} << 40, "river\n");
+    const std::string root = tree.root().string();
+    Expected e = startExpected();
+    for (const std::string& name : listingOrder(tree.root())) {
+        if (name != "sub") expectScanned(e, root + "/" + name, readFile(tree.root() / name));
+    }
+    const fs::path report = outside.root() / "out.txt";
+    const auto session = startSearch(tree.root(), report);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->waitForText(root + "/sub/slow.txt", longWait(10)))
+        << session->screen().text();
+    std::string kept;
+    for (int wait = 0; wait < 100 && kept != e.report(); ++wait) {
+        session->waitFor([](const VtermScreen&) { return false; }, milliseconds(100));
+        kept = readFile(report);
+    }
+    EXPECT_FALSE(session->status().ended()) << "the walk was over too soon to tell";
+    session->sendSignal(SIGKILL);
+    ASSERT_TRUE(session->waitForExit());
+    EXPECT_EQ(session->status(), ExitStatus::killedBy(SIGKILL));
+    EXPECT_EQ(readFile(report), e.report());
 }
 
 // A file of the slow tree: matching lines, a hole of NUL bytes ended by a

@@ -223,18 +223,26 @@ TEST(RunFlow, ControlBytesInTheSearchTextAndReportNameShowAsGlyphsInTheSummary) 
     EXPECT_EQ(session.output().find('\x07'), std::string::npos);
 }
 
+// A file-size limit of nothing: the report is created, and its first write
+// fails.
 TEST(RunFlow, AReportThatCannotBeWrittenIsNamedInTheSummary) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     TempTree tree;
+    TempTree outside;
     tree.file("a.txt", "river\n");
-    PtyOptions options = optionsIn(tree, "/dev/full");
+    const fs::path report = outside.root() / "out.txt";
+    PtyOptions options = optionsIn(tree, report);
+    options.program = "/usr/bin/prlimit";
+    options.arguments.insert(options.arguments.begin(), {"--fsize=0", "--", MIRVO_BINARY});
     PtySession session(options);
     ASSERT_TRUE(session.waitFor(atPrompt));
     session.type("c");
     ASSERT_TRUE(session.waitForExit());
     EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
-    EXPECT_EQ(session.screen().rowText(21).substr(0, 29), "\u2592 UNABLE TO WRITE /DEV/FULL");
+    EXPECT_EQ(
+        session.screen().rowText(21).find("\u2592 UNABLE TO WRITE " + upper(report.string()) + " "),
+        0u);
     EXPECT_EQ(session.screen().bells(), 1);
+    EXPECT_EQ(readFile(report), "");
 }
 
 TEST(RunFlow, ADeletedWorkingDirectoryEndsTheRunWithAMessage) {

@@ -1,0 +1,35 @@
+#pragma once
+// Where the report may be written, decided before anything is written or
+// emptied. The report's path is walked a component at a time from the working
+// directory (or the root), each step relative to the directory reached. In a
+// sticky directory that anyone may write to (such as /tmp), a symbolic link is
+// followed only when it belongs to the user or to the directory's owner, and
+// an existing entry that belongs to neither is refused, whatever the system's
+// own protections say.
+//
+// Accepted: a new file (created exclusively in the directory reached, so
+// nothing is followed at the last step unchecked), an existing regular file
+// that is empty when read (its size is not trusted: kernel files say 0) or
+// begins with the report's first line, /dev/null, or a terminal. Refused
+// untouched: any other file, device, FIFO or socket, and every file of the
+// kernel's own file systems (procfs, sysfs and their kind). An entry is judged
+// by its type before it is opened, so a device is never opened only to be
+// looked at, and only a regular file is read.
+
+namespace mirvo {
+
+enum class ReportOpenResult {
+    opened,
+    cannotOpen,        // could not be created or opened for writing
+    willNotOverwrite,  // an existing file that is not ours to overwrite
+};
+
+struct ReportTarget {
+    ReportOpenResult result = ReportOpenResult::cannotOpen;
+    int fd = -1;           // open for writing, emptied, blocking; -1 unless opened
+    bool regular = false;  // a regular file: it can be cut back
+};
+
+ReportTarget openReportTarget(const char* path);
+
+}  // namespace mirvo

@@ -1,0 +1,213 @@
+// Where the report may go, as a user meets it: the real program in a
+// pseudo-terminal, asked to write its report to devices, pipes, kernel files
+// and entries planted by another user. What it refuses it leaves untouched,
+// and says so at the cursor after a bell.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/pty_session.h"
+#include "support/temp_tree.h"
+
+namespace mirvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+// Starts `mirvo river *.c <report>` in `directory`, and checks the refusal:
+// the bell, the message with the upper-cased name at the cursor, status 0.
+void expectRefusal(const std::string& directory, const std::string& report,
+                   const std::string& message) {
+    PtyOptions options;
+    options.arguments = {"river", "*.c", report};
+    options.directory = directory;
+    PtySession session(options);
+    ASSERT_TRUE(session.waitForExit()) << session.screen().text();
+    EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+    const VtermScreen& screen = session.screen();
+    EXPECT_EQ(screen.rowText(0), message + " " + upper(report)) << screen.text();
+    EXPECT_EQ(screen.rowText(1), "");
+    EXPECT_EQ(screen.cursor(), (VtermPosition{2, 0}));
+    EXPECT_EQ(screen.bells(), 1);
+}
+
+// Starts `mirvo river *.c <report>` in `directory` and takes the current
+// directory's scope; the run ends normally with the report written.
+void expectSearch(const std::string& directory, const std::string& report) {
+    PtyOptions options;
+    options.arguments = {"river", "*.c", report};
+    options.directory = directory;
+    PtySession session(options);
+    ASSERT_TRUE(session.waitForText("(C)urrent directory")) << session.screen().text();
+    session.type("c");
+    ASSERT_TRUE(session.waitForExit()) << session.screen().text();
+    EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+    EXPECT_NE(session.screen().rowText(21).find("Output written to " + upper(report)),
+              std::string::npos)
+        << session.screen().text();
+}
+
+const std::string kReport = "SEARCHING FOR : \"RIVER\" IN *.C\r\n\r\n";
+
+TEST(ReportTarget, AnythingButAFileOfOursNullOrATerminalIsLeftUntouched) {
+    const bool root = ::geteuid() == 0;
+    TempTree dir;
+    ASSERT_EQ(::mkfifo((dir.root() / "fifo").c_str(), 0644), 0);
+    // A reader waits on the FIFO: were it written, the bytes would be there.
+    const int reader = ::open((dir.root() / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // A block device node naming no attached device: were it opened, the
+    // open would fail and the message be another one.
+    const bool block =
+        root && ::mknod((dir.root() / "block").c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0;
+    fs::create_directory(dir.root() / "sub");
+    const std::string ownComm = "/proc/" + std::to_string(::getpid()) + "/comm";
+
+    struct Case {
+        std::string report;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"/dev/zero", "WILL NOT OVERWRITE"},
+        {"/dev/full", "WILL NOT OVERWRITE"},
+        {"fifo", "WILL NOT OVERWRITE"},
+        // Kernel files: writable-looking and of size 0.
+        {ownComm, "WILL NOT OVERWRITE"},
+        {"/proc/sys/kernel/hostname", "WILL NOT OVERWRITE"},
+        {"sub", "UNABLE TO OPEN"},
+    };
+    if (block) cases.push_back({"block", "WILL NOT OVERWRITE"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report);
+        const fs::path path = c.report[0] == '/' ? fs::path(c.report) : dir.root() / c.report;
+        const bool regular = fs::is_regular_file(path);
+        const std::string before = regular ? readFile(path) : "";
+        expectRefusal(dir.root().string(), c.report, c.message);
+        if (regular) {
+            EXPECT_EQ(readFile(path), before);
+        }
+    }
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "the FIFO was written";
+    ::close(reader);
+    EXPECT_TRUE(fs::is_directory(dir.root() / "sub"));
+}
+
+// `mirvo hello '*.txt' /dev/loop0` once overwrote the disk image behind it.
+TEST(ReportTarget, ALoopDeviceIsLeftUntouched) {
+    if (::geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
+    TempTree dir;
+    const fs::path image = dir.root() / "disk.img";
+    std::string content;
+    for (int i = 0; content.size() < (1 << 20); ++i)
+        content += "block " + std::to_string(i) + " of the disk image\n";
+    content.resize(1 << 20);
+    std::ofstream(image, std::ios::binary) << content;
+    const fs::path attached = dir.root() / "device";
+    const std::string attach =
+        "losetup -f --show " + image.string() + " > " + attached.string() + " 2>/dev/null";
+    if (std::system(attach.c_str()) != 0) GTEST_SKIP() << "no loop device could be attached";
+    std::string device = readFile(attached);
+    device.erase(device.find_last_not_of('\n') + 1);
+    expectRefusal(dir.root().string(), device, "WILL NOT OVERWRITE");
+    std::system(("losetup -d " + device).c_str());
+    EXPECT_TRUE(readFile(image) == content) << "the image was written";
+}
+
+TEST(ReportTarget, ATerminalAndLinksAsAShellWouldFollowThemReceiveTheReport) {
+    TempTree dir;
+    // Another terminal, raw so that its bytes arrive as written.
+    int master = -1;
+    int slave = -1;
+    char slaveName[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
+    termios modes{};
+    ::tcgetattr(slave, &modes);
+    ::cfmakeraw(&modes);
+    ::tcsetattr(slave, TCSANOW, &modes);
+    expectSearch(dir.root().string(), slaveName);
+    std::string received;
+    char bytes[4096];
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(master, bytes, sizeof bytes)) > 0;)
+        received.append(bytes, static_cast<std::size_t>(n));
+    EXPECT_EQ(received, kReport);
+    ::close(master);
+    ::close(slave);
+
+    // A link to a file not there yet creates it; a link to an old report
+    // empties it and writes it anew; the links stay links.
+    fs::create_directory(dir.root() / "elsewhere");
+    fs::create_symlink("elsewhere/new.txt", dir.root() / "dangling.txt");
+    std::ofstream(dir.root() / "elsewhere" / "old.txt", std::ios::binary)
+        << kReport << "\r\nLINE # ****************** /w/a.c\r\n\r\n     1 river\r\n";
+    fs::create_symlink("elsewhere/old.txt", dir.root() / "old.txt");
+    for (const char* link : {"dangling.txt", "old.txt"}) {
+        SCOPED_TRACE(link);
+        expectSearch(dir.root().string(), link);
+        EXPECT_TRUE(fs::is_symlink(dir.root() / link));
+        EXPECT_EQ(readFile(dir.root() / link), kReport);
+    }
+}
+
+// Root writes its report into a shared sticky directory such as /tmp, where
+// another user has planted the report's name: as a link to a file only root
+// may write, or as an empty file the planter could read. Neither is used,
+// whatever the system's protected_symlinks and protected_regular say.
+TEST(ReportTarget, EntriesPlantedByAnotherUserInASharedStickyDirectoryAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting files as another user needs root";
+    constexpr uid_t other = 65534;
+    TempTree dir;
+    const fs::path shared = dir.directory("shared");
+    const fs::path owned = dir.directory("private");
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(owned.c_str(), 0755), 0);
+
+    fs::create_symlink(owned / "made.txt", shared / "found.txt");
+    ASSERT_EQ(::lchown((shared / "found.txt").c_str(), other, other), 0);
+    expectRefusal(shared.string(), "found.txt", "WILL NOT OVERWRITE");
+    EXPECT_FALSE(fs::exists(owned / "made.txt"));
+
+    // Through a planted link to a directory, nothing is reached.
+    fs::create_symlink(owned, shared / "sub");
+    ASSERT_EQ(::lchown((shared / "sub").c_str(), other, other), 0);
+    expectRefusal(shared.string(), "sub/found.txt", "UNABLE TO OPEN");
+    EXPECT_FALSE(fs::exists(owned / "found.txt"));
+
+    fs::remove(shared / "found.txt");
+    std::ofstream(shared / "found.txt").close();
+    ASSERT_EQ(::chown((shared / "found.txt").c_str(), other, other), 0);
+    expectRefusal(shared.string(), "found.txt", "WILL NOT OVERWRITE");
+    struct stat planted {};
+    ASSERT_EQ(::stat((shared / "found.txt").c_str(), &planted), 0);
+    EXPECT_EQ(planted.st_size, 0);
+    EXPECT_EQ(planted.st_uid, other);
+
+    // The user's own link is followed.
+    fs::remove(shared / "found.txt");
+    fs::create_symlink(owned / "made.txt", shared / "found.txt");
+    expectSearch(shared.string(), "found.txt");
+    EXPECT_EQ(readFile(owned / "made.txt"), kReport);
+}
+
+}  // namespace
+}  // namespace mirvo::test
