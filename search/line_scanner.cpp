@@ -87,11 +87,12 @@ std::string_view skipBlanks(std::string_view text) {
     return text.substr(at);
 }
 
-LineScanner::LineScanner(std::string_view needle, SimdLevel level)
+LineScanner::LineScanner(std::string_view needle, SimdLevel level, std::size_t keptLimit)
     : search_(needle, level),
       level_(level),
       canMatch_(needle.find('\n') >= needle.size() - 1),
-      carry_(new char[keptLineLimit]) {
+      keptLimit_(keptLimit),
+      carry_(new char[keptLimit]) {
     overlap_.reserve(needle.size());
     window_.reserve(2 * needle.size());
 }
@@ -124,7 +125,7 @@ void LineScanner::openLine(const char* begin, const char* end, bool matched) {
     open_ = true;
     openMatched_ = matched;
     openStart_ = offset_ + static_cast<std::uint64_t>(begin - block_);
-    kept_ = size <= keptLineLimit;
+    kept_ = size <= keptLimit_;
     carried_ = 0;
     if (kept_) {
         std::memcpy(carry_.get(), begin, size);
@@ -148,7 +149,7 @@ void LineScanner::extendOverlap(const char* begin, const char* end) {
 
 void LineScanner::extendOpenLine(const char* begin, const char* end) {
     const auto size = static_cast<std::size_t>(end - begin);
-    if (kept_ && carried_ + size <= keptLineLimit) {
+    if (kept_ && carried_ + size <= keptLimit_) {
         std::memcpy(carry_.get() + carried_, begin, size);
         carried_ += size;
     } else {
@@ -171,7 +172,7 @@ bool LineScanner::matchesAcross(const char* head, std::size_t size) {
 void LineScanner::emitOpenLine(const char* rest, std::size_t restSize, bool lineFeed,
                                std::uint64_t endOffset, MatchSink& sink) {
     const std::size_t whole = carried_ + restSize + (lineFeed ? 1 : 0);
-    if (kept_ && whole <= keptLineLimit) {
+    if (kept_ && whole <= keptLimit_) {
         if (rest != nullptr) std::memcpy(carry_.get() + carried_, rest, whole - carried_);
         sink.onMatch(lineNumber_, skipBlanks(std::string_view(carry_.get(), whole)));
     } else {

@@ -49,8 +49,10 @@ class MatchSink {
 
 class LineScanner {
   public:
-    // REQUIRES: needle is not empty and already upper-cased.
-    explicit LineScanner(std::string_view needle, SimdLevel level = bestSimdLevel());
+    // REQUIRES: needle is not empty and already upper-cased; keptLimit > 0.
+    // (Tests keep less than the program does, to reach long lines sooner.)
+    explicit LineScanner(std::string_view needle, SimdLevel level = bestSimdLevel(),
+                         std::size_t keptLimit = keptLineLimit);
 
     // A new text: line number 0, nothing carried.
     void start();
@@ -95,6 +97,7 @@ class LineScanner {
     bool openMatched_ = false;
     std::uint64_t openStart_ = 0;
     // Its bytes while they fit, else kept_ is false and only its place is known.
+    std::size_t keptLimit_;
     std::unique_ptr<char[]> carry_;
     std::size_t carried_ = 0;
     bool kept_ = false;

@@ -35,8 +35,9 @@ struct Collected final : MatchSink {
 // (used in turn; none: the whole text at once).
 ReferenceScan scanInBlocks(std::string_view needle, std::string_view text,
                            const std::vector<std::size_t>& blocks,
-                           SimdLevel level = bestSimdLevel(), int* longMatches = nullptr) {
-    LineScanner scanner(needle, level);
+                           SimdLevel level = bestSimdLevel(), int* longMatches = nullptr,
+                           std::size_t kept = keptLineLimit) {
+    LineScanner scanner(needle, level, kept);
     Collected sink(text);
     scanner.start();
     std::size_t at = 0;
@@ -269,10 +270,12 @@ TEST(LineScanner, AgreesWithThePlainLineReaderOnRandomText) {
             blocks.push_back(std::uniform_int_distribution<std::size_t>(1, 700)(random));
         }
         if (text.size() > 20000 && !blocks.empty()) blocks.push_back(65536);
+        // Keeping little of a line sends many lines to be read again.
+        const std::size_t kept = round % 2 == 0 ? keptLineLimit : 1 + random() % 300;
         const ReferenceScan expected = referenceScan(needle, text);
         for (const SimdLevel level : levelsHere()) {
-            ASSERT_EQ(scanInBlocks(needle, text, blocks, level), expected)
-                << "round " << round << " level " << static_cast<int>(level);
+            ASSERT_EQ(scanInBlocks(needle, text, blocks, level, nullptr, kept), expected)
+                << "round " << round << " level " << static_cast<int>(level) << " keeping " << kept;
         }
     }
 }

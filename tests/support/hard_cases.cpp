@@ -13,7 +13,7 @@ const std::map<std::string, std::string>& hardCaseFiles() {
         {"long.txt",
          [] {
              std::string text;
-             for (int i = 0; i < 2000; ++i)
+             for (int i = 0; i < 200; ++i)
                  text += "crlf\r\n";
              text += std::string(70000, 'e') + " river\r" + std::string(70000, 'f') + "\r\n";
              text += std::string(140000, 'g') + "\nafter river\n";
