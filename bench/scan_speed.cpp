@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/input_file.h"
-#include "search/piece_scanner.h"
+#include "search/line_scanner.h"
 #include "search/scanner.h"
 
 namespace {
@@ -27,6 +27,7 @@ namespace {
 struct Counter final : mirvo::MatchSink {
     std::int64_t matches = 0;
     void onMatch(std::int64_t, std::string_view) override { ++matches; }
+    void onLongMatch(std::int64_t, std::uint64_t, std::uint64_t, bool) override { ++matches; }
 };
 
 double cpuSeconds() {
@@ -59,22 +60,22 @@ int main(int argc, char** argv) {
     }
 
     const auto run = [&](bool scan, std::int64_t& lines, std::int64_t& matches) {
-        mirvo::PieceScanner pieces(needle);
+        mirvo::LineScanner scanner(needle);
         Counter counter;
         lines = 0;
         const double start = cpuSeconds();
         for (const std::string& file : files) {
-            pieces.start();
+            scanner.start();
             for (std::size_t at = 0; at < file.size(); at += mirvo::inputBlockSize) {
                 const std::size_t size = std::min(mirvo::inputBlockSize, file.size() - at);
                 std::memcpy(block, file.data() + at, size);
                 if (!scan) continue;
                 const mirvo::TextModeBlock text = mirvo::toTextMode(block, size);
-                pieces.feed(block, text.size, counter);
+                scanner.feed(block, text.size, counter);
                 if (text.ended) break;
             }
-            if (scan) pieces.finish(counter);
-            lines += pieces.lineNumber();
+            if (scan) scanner.finish(counter);
+            lines += scanner.lineNumber();
         }
         matches = counter.matches;
         return cpuSeconds() - start;

@@ -8,13 +8,14 @@
 //   GREP               `grep -Z -n` output over the same files
 //
 // 1. The report is, byte for byte, the header record followed by the records
-//    the plain line-reader model (tests/support/reference_scan) gives for
-//    each file with matches, in the order the report lists them, each once.
-// 2. On every file where grep's rules and mirvo's coincide (no line over 254
-//    characters, no CR, NUL or Ctrl-Z), mirvo's matching lines (number and
-//    text, leading blanks aside) are grep's.
-// Prints the model's totals as "files F lines L matches M" and exits 0, or
-// names the first differences and exits 1.
+//    the plain line model (tests/support/reference_scan) gives for each file
+//    with matches, in the order the report lists them, each once.
+// 2. On every file where grep's rules and mirvo's coincide (no CR, NUL or
+//    Ctrl-Z; lines of any length), mirvo's matching lines (number and text,
+//    leading blanks aside) are grep's.
+// Prints the model's totals and the number of files held against grep as
+// "files F lines L matches M compared C" and exits 0, or names the first
+// differences and exits 1.
 
 #include <cstdint>
 #include <cstdio>
@@ -71,18 +72,10 @@ std::string expectedRecords(const std::string& shown, const mirvo::ReferenceScan
     return records;
 }
 
-// grep and mirvo read this file by the same rules.
+// grep and mirvo read this file by the same rules: nothing that text mode
+// drops or ends at, and nothing that makes grep call the file binary.
 bool rulesCoincide(std::string_view raw) {
-    std::size_t run = 0;
-    for (const char c : raw) {
-        if (c == '\r' || c == '\0' || c == 26) return false;
-        if (c == '\n') {
-            run = 0;
-        } else if (++run > 254) {
-            return false;
-        }
-    }
-    return true;
+    return raw.find_first_of(std::string_view("\r\0\x1A", 3)) == std::string_view::npos;
 }
 
 // grep -Z -n output: "path\0number:text\n" per line; other lines (such as
@@ -224,6 +217,7 @@ int main(int argc, char** argv) {
 
     std::cerr << "verify: report equals the model over " << files << " files; grep agrees on "
               << compared << " files (" << comparedLines << " matching lines)\n";
-    std::cout << "files " << files << " lines " << lines << " matches " << matches << "\n";
+    std::cout << "files " << files << " lines " << lines << " matches " << matches << " compared "
+              << compared << "\n";
     return failures == 0 ? 0 : 1;
 }

@@ -1,11 +1,14 @@
 // Any file and any needle through the scanner's text mode and line reader,
-// read in blocks of any sizes and with every vector level, against the plain line reader of the
-// tests: the same pieces, the same line count, the same reported texts. Each file is scanned twice
-// by one scanner, split differently, as the walk reuses it.
+// read in blocks of any sizes and with every vector level, against the plain
+// line model of the tests: the same line count, the same matching lines with
+// the same numbers and texts. A line too long to keep is taken back from the
+// text by its place, as the program reads it again. Each file is scanned
+// twice by one scanner, split differently, as the walk reuses it.
 //
 // Input: a byte n, then the needle's n + 1 bytes; a byte k, then k block
-// sizes of two bytes each (1 to 65536, used in turn); then the file's raw
-// bytes. The needle is upper-cased and loses its NULs, as lookFor is an
+// sizes of two bytes each (1 to 65536, used in turn); a byte m, the most the
+// scanner keeps of a line (m, or the program's own limit when m is 0); then
+// the file's raw bytes. The needle is upper-cased and loses its NULs, as lookFor is an
 // upper-cased command-line argument and cannot hold one.
 
 #include <cstddef>
@@ -19,7 +22,7 @@
 #include <vector>
 
 #include "search/folded_search.h"
-#include "search/piece_scanner.h"
+#include "search/line_scanner.h"
 #include "search/scanner.h"
 #include "search/simd_level.h"
 #include "support/reference_scan.h"
@@ -29,9 +32,20 @@ namespace {
 constexpr std::size_t maxBlockSizes = 8;
 
 struct Collected final : mirvo::MatchSink {
+    std::string text;  // everything fed, in text mode
     std::vector<std::pair<std::int64_t, std::string>> matches;
-    void onMatch(std::int64_t lineNumber, std::string_view text) override {
-        matches.emplace_back(lineNumber, std::string(text));
+    void onMatch(std::int64_t lineNumber, std::string_view line) override {
+        matches.emplace_back(lineNumber, std::string(line));
+    }
+    void onLongMatch(std::int64_t lineNumber, std::uint64_t start, std::uint64_t length,
+                     bool lineFeed) override {
+        if (start + length + (lineFeed ? 1 : 0) > text.size()) {
+            std::cerr << "scanner: a long line beyond the text\n";
+            std::abort();
+        }
+        std::string line = text.substr(start, length);
+        if (lineFeed) line += '\n';
+        matches.emplace_back(lineNumber, std::string(mirvo::skipBlanks(line)));
     }
 };
 
@@ -56,7 +70,7 @@ class Input {
 
 // The raw file through text mode and the scanner, one block at a time; block
 // i takes sizes[(i + shift) % sizes.size()] bytes.
-mirvo::ReferenceScan scanInBlocks(mirvo::PieceScanner& scanner, std::string_view raw,
+mirvo::ReferenceScan scanInBlocks(mirvo::LineScanner& scanner, std::string_view raw,
                                   const std::vector<std::size_t>& sizes, std::size_t shift) {
     Collected sink;
     scanner.start();
@@ -68,6 +82,7 @@ mirvo::ReferenceScan scanInBlocks(mirvo::PieceScanner& scanner, std::string_view
                                 raw.begin() + static_cast<std::ptrdiff_t>(at + take));
         at += take;
         const mirvo::TextModeBlock text = mirvo::toTextMode(block.data(), block.size());
+        sink.text.append(block.data(), text.size);
         scanner.feed(block.data(), text.size, sink);
         if (text.ended) break;
     }
@@ -99,18 +114,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sizes.push_back((low | std::size_t{input.byte()} << 8) + 1);
     }
     if (sizes.empty()) sizes.push_back(65536);
+    const std::size_t kept = input.byte();
     const std::string_view raw = input.take(size);
 
     const mirvo::ReferenceScan expected =
         mirvo::referenceScan(needle, mirvo::referenceTextMode(raw));
     for (const mirvo::SimdLevel level : levelsHere()) {
-        mirvo::PieceScanner scanner(needle, level);
+        mirvo::LineScanner scanner(needle, level, kept == 0 ? mirvo::keptLineLimit : kept);
         for (std::size_t shift = 0; shift < 2; ++shift) {
             const mirvo::ReferenceScan got = scanInBlocks(scanner, raw, sizes, shift);
             if (got != expected) {
                 std::cerr << "scanner: level " << static_cast<int>(level) << ", blocks from "
-                          << shift << " of " << sizes.size() << "\n  scanner:   " << got
-                          << "\n  reference: " << expected << "\n";
+                          << shift << " of " << sizes.size() << ", keeping " << kept
+                          << "\n  scanner:   " << got << "\n  reference: " << expected << "\n";
                 std::abort();
             }
         }

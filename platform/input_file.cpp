@@ -52,7 +52,8 @@ ScanFile openForScanning(int directoryFd, const char* name) {
     return checkedRegular(fd);
 }
 
-InputFile::InputFile(const FindRecord& record, std::string_view path) {
+InputFile::InputFile(const FindRecord& record, std::string_view path)
+    : record_(&record), path_(path) {
     if (takeReadAheadFile(filesFound(), path, identity_)) {
         readAhead_ = true;
     } else if (record.directoryFd >= 0) {
@@ -74,6 +75,7 @@ void InputFile::adopt(const ScanFile& file) {
 
 InputFile::~InputFile() {
     closeNow();
+    if (againFd_ >= 0) ::close(againFd_);
 }
 
 void InputFile::closeNow() {
@@ -90,11 +92,7 @@ InputFile::Block InputFile::read() {
         if (block.size == 0) closeNow();
         return {block.data, block.size};
     }
-    if (fd_ < 0) return {sharedBlock, 0};
-    if (atEnd_) {
-        closeNow();
-        return {sharedBlock, 0};
-    }
+    if (fd_ < 0 || atEnd_) return {sharedBlock, 0};
     if (blocksRead_++ > 0) keepAlive();
     for (;;) {
         const ssize_t n = ::read(fd_, sharedBlock, inputBlockSize);
@@ -109,9 +107,40 @@ InputFile::Block InputFile::read() {
             continue;
         }
         // End of file or a read error: either way the file ends here.
-        readFailed_ = n < 0;
-        closeNow();
+        atEnd_ = true;
+        if (n < 0) {
+            readFailed_ = true;
+            closeNow();
+        }
         return {sharedBlock, 0};
+    }
+}
+
+int InputFile::descriptorForReadingAgain() {
+    if (fd_ >= 0) return fd_;
+    if (againTried_ || record_ == nullptr) return againFd_;
+    againTried_ = true;
+    // The reader closed the file once read: it is opened again as it was
+    // the first time, and must be the same file.
+    const ScanFile file = record_->directoryFd >= 0
+                              ? openForScanning(record_->directoryFd, record_->name.c_str())
+                              : checkedRegular(openPath(path_, scanOpenFlags));
+    if (file.fd >= 0 && file.identity == identity_) {
+        againFd_ = file.fd;
+    } else if (file.fd >= 0) {
+        ::close(file.fd);
+    }
+    return againFd_;
+}
+
+std::size_t InputFile::readAgain(std::uint64_t offset, char* buffer, std::size_t size) {
+    const int fd = descriptorForReadingAgain();
+    if (fd < 0) return 0;
+    terminalMaybeRepaint();
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return 0;
     }
 }
 

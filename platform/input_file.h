@@ -40,6 +40,7 @@ class InputFile {
   public:
     // Opens the entry that `record` found last, relative to the listed
     // directory while it is open, else by `path`.
+    // REQUIRES: record and path outlive the InputFile, unchanged.
     InputFile(const FindRecord& record, std::string_view path);
     // Opens by path (tests, tools).
     explicit InputFile(std::string_view path);
@@ -62,13 +63,27 @@ class InputFile {
     };
     Block read();
 
+    // Raw bytes from `offset` on, read again into `buffer`: for a line too
+    // long to have been kept. A file read ahead is opened again where it was
+    // listed, and only when it is still the same file. Returns the bytes
+    // read, 0 at the end of the file or when it cannot be read again. Lets
+    // the screen repaint, but acts on no signal: it is called in the middle
+    // of a report record.
+    std::size_t readAgain(std::uint64_t offset, char* buffer, std::size_t size);
+
   private:
     void adopt(const ScanFile& file);
+    int descriptorForReadingAgain();
 
     void closeNow();
 
+    // Kept open to the end of the scan, for reading long lines again.
     int fd_ = -1;
     bool readAhead_ = false;  // read by the read-ahead: its blocks come from there
+    const FindRecord* record_ = nullptr;
+    std::string_view path_;
+    int againFd_ = -1;  // the file read ahead, opened again
+    bool againTried_ = false;
     FileIdentity identity_;
     std::uint64_t listedSize_ = 0;  // the size fstat gave at opening
     std::uint64_t bytesRead_ = 0;

@@ -1,5 +1,6 @@
 #include "search/scanner.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "search/byte_search.h"
@@ -9,9 +10,22 @@ namespace {
 
 constexpr char ctrlZ = 26;
 
+// Where a block began, in the file and in its text: a long line is read again
+// from the start of the block it began in.
+struct BlockStart {
+    std::uint64_t raw = 0;
+    std::uint64_t text = 0;
+};
+
 class ReportSink final : public MatchSink {
   public:
-    ReportSink(ReportFile& report, std::string_view path) : report_(report), path_(path) {}
+    ReportSink(ReportFile& report, std::string_view path, InputFile& file,
+               const BlockStart& openLineBlock, std::unique_ptr<char[]>& buffer)
+        : report_(report),
+          path_(path),
+          file_(file),
+          openLineBlock_(openLineBlock),
+          buffer_(buffer) {}
 
     void onMatch(std::int64_t lineNumber, std::string_view text) override {
         if (count_ == 0) writeFileHeader(report_, path_);
@@ -19,11 +33,59 @@ class ReportSink final : public MatchSink {
         report_.writeMatchLine(lineNumber, text);
     }
 
+    void onLongMatch(std::int64_t lineNumber, std::uint64_t start, std::uint64_t length,
+                     bool lineFeed) override {
+        if (count_ == 0) writeFileHeader(report_, path_);
+        ++count_;
+        report_.writeMatchLine(lineNumber, "");
+        writeAgain(start, length);
+        if (lineFeed) report_.writeText("\n");
+    }
+
     std::int64_t count() const { return count_; }
 
   private:
+    // The line's text, read again through text mode from the block it began
+    // in, from its first character that is not a blank. A file changed since
+    // gives what it holds now, up to the line's length or a line feed,
+    // whichever comes first.
+    void writeAgain(std::uint64_t start, std::uint64_t length) {
+        if (buffer_ == nullptr) buffer_.reset(new char[inputBlockSize]);
+        char* const buffer = buffer_.get();
+        std::uint64_t raw = openLineBlock_.raw;
+        std::uint64_t skip = start - openLineBlock_.text;
+        std::uint64_t left = length;
+        bool blanks = true;
+        while (left > 0) {
+            const std::size_t got = file_.readAgain(raw, buffer, inputBlockSize);
+            if (got == 0) return;
+            raw += got;
+            const TextModeBlock block = toTextMode(buffer, got);
+            std::string_view text(buffer, block.size);
+            const auto skipped =
+                static_cast<std::size_t>(std::min<std::uint64_t>(skip, text.size()));
+            text.remove_prefix(skipped);
+            skip -= skipped;
+            text = text.substr(
+                0, static_cast<std::size_t>(std::min<std::uint64_t>(left, text.size())));
+            const std::size_t newline = text.find('\n');
+            const bool ended = newline != std::string_view::npos || block.ended;
+            if (newline != std::string_view::npos) text = text.substr(0, newline);
+            left -= text.size();
+            if (blanks) {
+                text = skipBlanks(text);
+                blanks = text.empty();
+            }
+            report_.writeText(text);
+            if (ended) return;
+        }
+    }
+
     ReportFile& report_;
     std::string_view path_;
+    InputFile& file_;
+    const BlockStart& openLineBlock_;
+    std::unique_ptr<char[]>& buffer_;
     std::int64_t count_ = 0;
 };
 
@@ -72,28 +134,33 @@ TextModeBlock toTextMode(char* data, std::size_t size) {
     return {plain + dropCarriageReturns(rest, kept), stop != nullptr};
 }
 
-Scanner::Scanner(SearchState& state) : state_(state), pieces_(state.lookFor) {}
+Scanner::Scanner(SearchState& state) : state_(state), lines_(state.lookFor) {}
 
 std::int64_t Scanner::scanFile(std::string_view path, InputFile& file) {
     if (!file.isOpen()) {
         writeUnableToOpen(state_.report, path);
         return 0;
     }
-    ReportSink sink(state_.report, path);
-    pieces_.start();
+    BlockStart openLineBlock;
+    ReportSink sink(state_.report, path, file, openLineBlock, again_);
+    lines_.start();
+    std::uint64_t raw = 0;
     for (;;) {
         const InputFile::Block block = file.read();
         if (block.size == 0) break;
+        const BlockStart here{raw, lines_.offset()};
+        raw += block.size;
         const TextModeBlock text = toTextMode(block.data, block.size);
-        pieces_.feed(block.data, text.size, sink);
+        lines_.feed(block.data, text.size, sink);
+        if (lines_.lineOpen() && lines_.openLineStart() >= here.text) openLineBlock = here;
         if (text.ended) break;
         // A long file must not hold back records found before it.
         state_.report.flushIfDue();
     }
     // After a read error the line being read is neither counted nor matched.
-    if (!file.readFailed()) pieces_.finish(sink);
-    state_.lineNumber = pieces_.lineNumber();
-    state_.linesRead += pieces_.lineNumber();
+    if (!file.readFailed()) lines_.finish(sink);
+    state_.lineNumber = lines_.lineNumber();
+    state_.linesRead += lines_.lineNumber();
     return sink.count();
 }
 

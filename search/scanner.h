@@ -1,14 +1,15 @@
 #pragma once
 // The scan of one file: every line read is counted, and each line holding
-// lookFor (ASCII case ignored) goes to the report with its line number, after
-// a header naming the file before the first one.
+// lookFor (ASCII case ignored) goes to the report whole, with its line number,
+// after a header naming the file before the first one.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/input_file.h"
-#include "search/piece_scanner.h"
+#include "search/line_scanner.h"
 #include "search/search_state.h"
 
 namespace mirvo {
@@ -36,12 +37,14 @@ class Scanner {
 
     // Scans the file at the shown path `path`, opened (or not) as `file`.
     // Returns the number of matching lines; a file that could not be opened
-    // gets the unable-to-open record and returns 0.
+    // gets the unable-to-open record and returns 0. A matching line too long
+    // to keep is read again from `file` as it is written.
     std::int64_t scanFile(std::string_view path, InputFile& file);
 
   private:
     SearchState& state_;
-    PieceScanner pieces_;
+    LineScanner lines_;
+    std::unique_ptr<char[]> again_;  // for reading long lines again, made when first needed
 };
 
 }  // namespace mirvo

@@ -49,6 +49,61 @@ TEST(Scanner, ReadsLargeFilesInTextModeLikeThePlainModel) {
     }
 }
 
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+// Lines longer than what the scanner keeps are read again from the file for
+// the report, through text mode again, from wherever they begin.
+TEST(Scanner, WritesLongLinesWholeInTextMode) {
+    const std::string mib(1 << 20, 'x');
+    // A needle split by a carriage return across the first border between reads.
+    const std::string split = std::string(inputBlockSize - 3, 'z') + "riv\rer" +
+                              repeated(std::string(999, 'z') + "\r", 80) + "\n";
+    const struct {
+        const char* what;
+        std::string raw;
+    } cases[] = {
+        {"a 1 MiB line matching at its start", "river" + mib + "\n"},
+        {"a 1 MiB line matching at its end, without a line end", mib + "river"},
+        {"a 1 MiB line that does not match, then one that does", mib + "\nriver\n"},
+        {"CR LF lines before a long matching line",
+         repeated("a\r\n", 30000) + std::string(100000, 'y') + "river\r\ntail\r\n"},
+        {"carriage returns inside a long line, one in the needle", split},
+        {"a Ctrl-Z inside a long line ends the line and the file",
+         std::string(70000, 'q') + "river" + std::string(100, 'q') + "\x1A" + "more river\n"},
+        {"leading blanks longer than a read", std::string(200000, ' ') + "\t river\n"},
+        {"two long matching lines with NULs, in a row",
+         repeated(std::string(70000, '\0') + "river\0\n", 2)},
+    };
+    TempTree tree;
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = tree.file("f" + std::to_string(round) + ".txt", c.raw);
+        const fs::path reportPath = tree.root() / ("r" + std::to_string(round++));
+        SearchState state;
+        state.lookFor = "RIVER";
+        ASSERT_EQ(state.report.open(reportPath.c_str()), ReportOpenResult::opened);
+        Scanner scanner(state);
+        InputFile file(path.string());
+        const std::int64_t count = scanner.scanFile("SHOWN", file);
+        ASSERT_TRUE(state.report.close());
+
+        const ReferenceScan expected = referenceScan("RIVER", referenceTextMode(c.raw));
+        ASSERT_FALSE(expected.matches.empty());
+        EXPECT_EQ(count, static_cast<std::int64_t>(expected.matches.size()));
+        EXPECT_EQ(state.linesRead, expected.lines);
+        const std::string report = readFile(reportPath);
+        const std::string want = referenceRecords("SHOWN", expected);
+        EXPECT_EQ(report.size(), want.size());
+        EXPECT_TRUE(report == want) << "the report differs from the model";
+    }
+}
+
 TEST(Scanner, AFileThatCannotBeOpenedGetsItsRecord) {
     TempTree tree;
     const fs::path reportPath = tree.root() / "report";

@@ -8,7 +8,6 @@
 #include "platform/read_ahead.h"
 #include "platform/signals.h"
 #include "screen/console.h"
-#include "search/folded_search.h"
 #include "search/scanner.h"
 
 namespace mirvo {
@@ -17,7 +16,6 @@ namespace {
 struct Walk {
     SearchState& state;
     Scanner scanner;
-    FoldedSearch reportName;
     // The pattern as typed: a directory part in it names a directory of this
     // case-sensitive file system.
     std::string_view fileSpec;
@@ -29,16 +27,12 @@ struct Walk {
     std::string shown = {};
 };
 
-bool holdsReportName(const Walk& walk, std::string_view path) {
-    return walk.reportName.find(path.data(), path.data() + path.size()) !=
-           path.data() + path.size();
-}
-
 void showAndScan(Walk& walk, const FindRecord& record, std::string_view shown,
                  std::string_view openPath) {
     consoleWrite("\r\n");
     consoleWriteGlyphs(shown);
-    if (holdsReportName(walk, shown)) return;
+    // The report is known by what it is, not by its name: any other file
+    // whose path holds the report's name is searched like the rest.
     InputFile file(record, openPath);
     if (file.isOpen() && walk.state.report.isReport(file.identity())) return;
     ++walk.state.filesSearched;
@@ -100,7 +94,6 @@ void walkDirectory(SearchState& state, std::string_view dir, std::string_view fi
     const std::size_t slash = fileSpec.rfind('/');
     Walk walk{.state = state,
               .scanner = Scanner(state),
-              .reportName = FoldedSearch(state.writeToFile),
               .fileSpec = fileSpec,
               .specDirectory =
                   slash == std::string_view::npos ? std::string_view() : fileSpec.substr(0, slash)};

@@ -2,9 +2,10 @@
 // The directory walk: depth first from `dir`, each directory's files that
 // match fileSpec first (each path shown in the console's window, then
 // scanned), then its subdirectories whose names have no extension. The report
-// itself is shown but never counted or scanned: neither a file whose shown
-// path holds writeToFile (ASCII case ignored) nor the report's own file under
-// any name. Links are never followed and no other file system is entered.
+// itself, under whatever name the walk reaches it (its device and inode are
+// what count), is shown but never counted or scanned; every other file is,
+// whatever its name. Links are never followed and no other file system is
+// entered.
 
 #include <string_view>
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include "platform/read_ahead.h"
 #include "search/scanner.h"
@@ -85,11 +86,13 @@ std::string expectedRecords(const std::string& shown, std::string_view lookFor,
 TEST(Walker, ScansTheHardCasesAndSkipsWhatIsNotAPlainVisibleFile) {
     TempTree tree;
     TempTree outside;
-    const std::map<std::string, std::string>& scanned = hardCaseFiles();
+    std::map<std::string, std::string> scanned = hardCaseFiles();
     plantHardCaseTree(tree);
     ASSERT_TRUE(fs::is_fifo(tree.root() / "fifo.txt"));
     tree.file("notes.md", "river\n");
-    tree.file("about.txt", "river\n");  // holds the report's name
+    // Its path holds the report's name: it is searched all the same.
+    scanned["about.txt"] = "river about\n";
+    tree.file("about.txt", scanned["about.txt"]);
     tree.file(outside.root().string() + "/target.txt", "river\n");
     fs::create_symlink(outside.root() / "target.txt", tree.root() / "outside.txt");
     fs::create_directory_symlink(tree.root(), tree.root() / "sub" / "loop");
@@ -173,17 +176,38 @@ TEST(Walker, WritesTheRiverExampleWithAFileThatCannotBeOpened) {
     EXPECT_EQ(readFile(report), expected);
 }
 
-TEST(Walker, SkipsTheReportByNameIgnoringCase) {
-    TempTree tree;
-    tree.file("ABOUT.TXT", "river\n");
-    tree.file("sub/Out.txt", "river\n");
-    tree.file("keep.txt", "river\n");
-    const fs::path report = tree.root() / "out.txt";
-    const auto [got, totals] = walk(tree.root(), "river", "*.TXT", report);
-    EXPECT_EQ(totals, (Totals{1, 1, 1}));
-    EXPECT_EQ(got,
-              referenceCrLf("SEARCHING FOR : \"RIVER\" IN *.TXT\n\n\nLINE # ****************** " +
-                            tree.root().string() + "/keep.txt\n\n     1 river\n"));
+// Only the report itself is skipped, under whatever name the walk reaches it;
+// a file whose path merely holds the report's name is searched.
+TEST(Walker, SkipsOnlyTheReportItself) {
+    const struct {
+        const char* report;
+        const char* link;  // another name of the report, in the tree
+    } runs[] = {{"out.txt", "sub/copy.txt"}, {"t", "sub/t.txt"}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.report);
+        TempTree tree;
+        tree.file("about.txt", "river about\n");
+        tree.file("sub/OUT.TXT", "river out\n");
+        tree.file("keep.txt", "river keep\n");
+        const fs::path report = tree.root() / run.report;
+        std::ofstream(report).close();
+        fs::create_hard_link(report, tree.root() / run.link);
+
+        Totals totals;
+        std::string expected = referenceCrLf("SEARCHING FOR : \"RIVER\" IN *.TXT\n\n");
+        for (const fs::path& dir : {tree.root(), tree.root() / "sub"}) {
+            for (const std::string& name : listingOrder(dir)) {
+                const fs::path file = dir / name;
+                if (fs::is_directory(file) || fs::equivalent(file, report)) continue;
+                if (!name.ends_with(".txt") && !name.ends_with(".TXT")) continue;
+                expected += expectedRecords(file.string(), "river", readFile(file), totals);
+            }
+        }
+        ASSERT_EQ(totals.files, 3);
+        const auto [got, gotTotals] = walk(tree.root(), "river", "*.TXT", report);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(gotTotals, totals);
+    }
 }
 
 TEST(Walker, FindsFilesBeyondThePathLengthLimit) {
@@ -253,6 +277,54 @@ TEST(Walker, ATreeChangedAfterItWasReadAheadIsReportedAsItWasRead) {
     const auto [got, gotTotals] = walkOnce(tree.root(), "river", "*.txt", outside.root() / "r.txt");
     EXPECT_EQ(got, expected);
     EXPECT_EQ(gotTotals, totals);
+}
+
+// A line too long to keep is read again from the file when it is written. A
+// file changed since it was read gives what it holds now, up to the line's
+// end, and the line end the line had; a file replaced since gives nothing.
+TEST(Walker, ALongLineChangedBeforeItIsReadAgainIsWrittenAsItNowStands) {
+    const std::string longLine = std::string(100000, 'x') + "river";
+    const struct {
+        const char* what;
+        std::string now;  // what the file holds when the line is read again
+        bool replaced;    // a new file under the old name
+        std::string record;
+    } cases[] = {
+        {"unchanged", longLine + "\nend river\n", false, longLine + "\r\n"},
+        {"shorter, with an earlier line end", "short river\nrest", false, "short river\r\n"},
+        {"longer, without a line end", std::string(300000, 'y'), false,
+         std::string(longLine.size(), 'y') + "\r\n"},
+        {"emptied", "", false, "\r\n"},
+        {"replaced", longLine + "\nend river\n", true, "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree tree;
+        TempTree outside;
+        const fs::path file = tree.file("long.txt", longLine + "\nend river\n");
+        std::string got;
+        Totals totals;
+        {
+            ReadAhead readAhead(tree.root().string(), "*.txt", ReadAhead::When::always);
+            readAhead.waitUntilReaderRests();
+            if (c.replaced) {
+                // The old file lives on elsewhere, so that its inode is not
+                // given to the report.
+                fs::create_hard_link(file, outside.root() / "old.txt");
+                tree.file("new.tmp", c.now);
+                fs::rename(tree.root() / "new.tmp", file);
+            } else {
+                std::ofstream(file, std::ios::binary | std::ios::trunc) << c.now;
+            }
+            std::tie(got, totals) =
+                walkOnce(tree.root(), "river", "*.txt", outside.root() / "r.txt");
+        }
+        EXPECT_EQ(totals, (Totals{1, 2, 2}));
+        EXPECT_TRUE(got ==
+                    "SEARCHING FOR : \"RIVER\" IN *.TXT\r\n\r\n\r\nLINE # ****************** " +
+                        file.string() + "\r\n\r\n     1 " + c.record + "     2 end river\r\n")
+            << got.substr(0, 200);
+    }
 }
 
 }  // namespace

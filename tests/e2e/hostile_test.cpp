@@ -589,35 +589,48 @@ TEST(HostileTree, ThousandLevelsDeepBeyondThePathLimitOnASmallStack) {
         << "small run " << smallPeak << " KiB";
 }
 
+// Reads `size` bytes of a file at `offset`.
+std::string readPart(const fs::path& path, std::uint64_t offset, std::size_t size) {
+    std::string part(size, '\0');
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    const ssize_t got = fd < 0 ? -1 : ::pread(fd, part.data(), size, static_cast<off_t>(offset));
+    if (fd >= 0) ::close(fd);
+    part.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    return part;
+}
+
 TEST(HostileTree, GibibyteWithoutALineFeedInFlatMemory) {
     TempTree small;
     TempTree big;
     TempTree outside;
     small.file("small.txt", "a river\n");
-    // 2^30 bytes: text at the start, NUL bytes, and text that begins the
-    // last 255-byte piece (2^30 = 4,210,752 pieces of 255 and one of 64).
+    // One line of 2^30 bytes without a line feed: text at its start, NUL
+    // bytes, and text at its end. It matches, and is written whole.
     constexpr std::uint64_t kSize = 1ull << 30;
-    constexpr std::uint64_t kLastPiece = 4'210'752ull * 255;
-    const std::string tail = "the end river" + std::string(kSize - kLastPiece - 13, '\0');
-    writeSparse(big.root() / "big.txt", "start river", kSize, tail);
+    writeSparse(big.root() / "big.txt", "start river", kSize, "the end river");
 
     const auto [smallStatus, smallPeak] =
         runMeasured(small.root(), outside.root() / "small-out.txt", outside.root() / "small.scr");
     ASSERT_EQ(smallStatus, ExitStatus::exitCode(0));
-    const auto [bigStatus, bigPeak] =
-        runMeasured(big.root(), outside.root() / "big-out.txt", outside.root() / "big.scr");
+    const fs::path report = outside.root() / "big-out.txt";
+    const auto [bigStatus, bigPeak] = runMeasured(big.root(), report, outside.root() / "big.scr");
     ASSERT_EQ(bigStatus, ExitStatus::exitCode(0));
 
-    // Each NUL ends the text that is matched and reported, so the two matches
-    // are reported without their (absent) line ends, one after the other.
+    // The line, once, after its number, without a line end.
     const std::string shown = big.root().string() + "/big.txt";
-    EXPECT_EQ(readFile(outside.root() / "big-out.txt"),
-              "SEARCHING FOR : \"RIVER\" IN *.TXT\r\n\r\n\r\nLINE # ****************** " + shown +
-                  "\r\n\r\n     1 start river4210753 the end river");
+    const std::string records =
+        "SEARCHING FOR : \"RIVER\" IN *.TXT\r\n\r\n\r\nLINE # ****************** " + shown +
+        "\r\n\r\n     1 ";
+    ASSERT_EQ(fs::file_size(report), records.size() + kSize);
+    EXPECT_EQ(readPart(report, 0, records.size() + 11), records + "start river");
+    EXPECT_EQ(readPart(report, records.size() + 11, 4096), std::string(4096, '\0'));
+    EXPECT_EQ(readPart(report, records.size() + kSize - 4096 - 13, 4096 + 13),
+              std::string(4096, '\0') + "the end river");
+    fs::remove(report);
     const std::string screen = readFile(outside.root() / "big.scr");
-    EXPECT_NE(screen.find(kShade + " 2 occurrence(s) of \"RIVER\" found."), std::string::npos)
+    EXPECT_NE(screen.find(kShade + " 1 occurrence(s) of \"RIVER\" found."), std::string::npos)
         << screen;
-    EXPECT_NE(screen.find(kShade + " 4,210,753 line(s) in 1 file(s) searched."), std::string::npos)
+    EXPECT_NE(screen.find(kShade + " 1 line(s) in 1 file(s) searched."), std::string::npos)
         << screen;
     // Memory stays flat: a few MiB over a run of one small file at most.
     EXPECT_LE(bigPeak, smallPeak + 4096) << "small run " << smallPeak << " KiB";
@@ -931,10 +944,10 @@ Expected makeSlowTree(TempTree& tree, int files, std::size_t holeBytes) {
         for (const std::string& name : listingOrder(dir)) {
             if (name == "sub") continue;
             const SlowFile f = slowFile(std::stoi(name.substr(4)));
-            // The hole and its line feed are one line, read in pieces of 255
-            // bytes that match nothing; then the last line.
+            // The hole and its line feed are one line, which does not
+            // match; then the last line.
             ReferenceScan scan = referenceScan("RIVER", f.head);
-            scan.lines += static_cast<std::int64_t>((holeBytes + 1 + 254) / 255) + 1;
+            scan.lines += 2;
             scan.matches.emplace_back(scan.lines, f.tail.substr(1));
             expectScanned(e, (dir / name).string(), scan);
         }
@@ -1046,11 +1059,10 @@ TEST(Fault, ResizedDuringTheWalkTheScreenComesBackWhole) {
     TempTree outside;
     tree.file("a.txt", "a river\n");
     tree.file("b.txt", "no\n");
-    // A file that keeps the walk busy for a second or so: "river", then NUL
-    // bytes up to its last byte, a line feed. Its one line is read in pieces
-    // of 255 bytes; the first matches, up to its NUL.
+    // A file that keeps the walk busy for a second or so: "brook", then NUL
+    // bytes up to its last byte, a line feed: one line, which does not match.
     constexpr std::uint64_t kSize = 2ull << 30;
-    writeSparse(tree.root() / "slow.txt", "river", kSize, "\n");
+    writeSparse(tree.root() / "slow.txt", "brook", kSize, "\n");
     Expected e = startExpected();
     for (const std::string& name : listingOrder(tree.root())) {
         const std::string shown = tree.root().string() + "/" + name;
@@ -1058,8 +1070,7 @@ TEST(Fault, ResizedDuringTheWalkTheScreenComesBackWhole) {
         if (name == "b.txt") expectScanned(e, shown, "no\n");
         if (name == "slow.txt") {
             ReferenceScan scan;
-            scan.lines = static_cast<std::int64_t>((kSize + 254) / 255);
-            scan.matches.emplace_back(1, "river");
+            scan.lines = 1;
             expectScanned(e, shown, scan);
         }
     }

@@ -26,10 +26,13 @@ bool canDropPrivileges() {
 
 TEST(Search, HardCasesGiveTheExactReportAndTotals) {
     TempTree tree;
-    const std::map<std::string, std::string>& scanned = hardCaseFiles();
+    std::map<std::string, std::string> scanned = hardCaseFiles();
     plantHardCaseTree(tree);
     ASSERT_TRUE(fs::is_fifo(tree.root() / "fifo.txt"));
-    tree.file("ABOUT.TXT", "river\n");  // holds the report's name
+    // Its name holds the report's: it is searched all the same; only the
+    // report itself (out.txt, in the tree) is skipped.
+    scanned["ABOUT.TXT"] = "river about\n";
+    tree.file("ABOUT.TXT", scanned["ABOUT.TXT"]);
     const bool dropped = canDropPrivileges();
     if (dropped) {
         const fs::path locked = tree.file("locked.txt", "river\n");

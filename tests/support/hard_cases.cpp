@@ -8,6 +8,17 @@ const std::map<std::string, std::string>& hardCaseFiles() {
     static const std::map<std::string, std::string> files = {
         {"lengths.txt", std::string(253, 'a') + "r\n" + std::string(254, 'b') + "r\n" +
                             std::string(255, 'c') + "r\n" + std::string(599, 'd') + "r\n"},
+        // CR LF lines before lines longer than what the scanner keeps in
+        // memory: the matching one is read again from where it begins.
+        {"long.txt",
+         [] {
+             std::string text;
+             for (int i = 0; i < 200; ++i)
+                 text += "crlf\r\n";
+             text += std::string(70000, 'e') + " river\r" + std::string(70000, 'f') + "\r\n";
+             text += std::string(140000, 'g') + "\nafter river\n";
+             return text;
+         }()},
         {"crlf.txt", "river\r\nRiVeR lone\rcr\r\nriv\rer\n"},
         {"ctrlz.txt", "river\n\x1Ariver after\n"},
         {"nul.txt", std::string("ri\0ver river\nriver\0tail\n", 25)},

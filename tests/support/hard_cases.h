@@ -1,8 +1,9 @@
 #pragma once
 // Files whose lines hold the scanner's hard cases, by path relative to a
-// tree's root: lines at the 255-character piece borders and beyond, CR LF and
-// lone CR, Ctrl-Z, NUL, a last line without a line feed, leading blanks,
-// several hits in a line, bytes above 127, an empty file. All are named
+// tree's root: lines of 255 characters and beyond, lines longer than the
+// scanner keeps in memory, CR LF and lone CR, Ctrl-Z, NUL, a last line
+// without a line feed, leading blanks, several hits in a line, bytes above
+// 127, an empty file. All are named
 // *.txt (one *.TXT) and all but one hold "river" somewhere.
 
 #include <map>

@@ -33,24 +33,21 @@ ReferenceScan referenceScan(std::string_view needle, std::string_view text) {
     ReferenceScan scan;
     std::size_t at = 0;
     while (at < text.size()) {
-        // fgets into a 256-byte buffer: up to 255 characters, through a line feed.
-        std::string piece;
-        while (at < text.size() && piece.size() < 255) {
-            const char c = text[at++];
-            piece += c;
-            if (c == '\n') break;
-        }
+        // A line: through its line feed, or the rest of the text.
+        const std::size_t newline = text.find('\n', at);
+        const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+        const std::string line(text.substr(at, end - at));
+        at = end;
         ++scan.lines;
-        const std::string seen = piece.substr(0, piece.find('\0'));
-        std::string upper = seen;
+        std::string upper = line;
         for (char& c : upper) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         }
         if (upper.find(needle) != std::string::npos) {
             std::size_t start = 0;
-            while (start < seen.size() && (seen[start] == ' ' || seen[start] == '\t'))
+            while (start < line.size() && (line[start] == ' ' || line[start] == '\t'))
                 ++start;
-            scan.matches.emplace_back(scan.lines, seen.substr(start));
+            scan.matches.emplace_back(scan.lines, line.substr(start));
         }
     }
     return scan;

@@ -1,7 +1,7 @@
 #pragma once
-// A plain, obviously right model of the scanner's line reader for the tests:
-// text is read the way a DOS text stream and fgets read it, one piece of at
-// most 255 characters at a time.
+// A plain, obviously right model of the scanner for the tests: the text is
+// cut into whole lines (each through its line feed, the last one perhaps
+// without), and a line matches when its upper-cased copy holds the needle.
 
 #include <cstdint>
 #include <ostream>
