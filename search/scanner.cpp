@@ -37,9 +37,15 @@ class ReportSink final : public MatchSink {
                      bool lineFeed) override {
         if (count_ == 0) writeFileHeader(report_, path_);
         ++count_;
-        report_.writeMatchLine(lineNumber, "");
+        // One record however many reads it takes: a failed write cuts the
+        // report back to before it, never into it.
+        report_.startMatchLine(lineNumber);
         writeAgain(start, length);
-        if (lineFeed) report_.writeText("\n");
+        if (lineFeed) {
+            report_.writeText("\n");
+        } else {
+            report_.endRecord();
+        }
     }
 
     std::int64_t count() const { return count_; }
@@ -76,7 +82,7 @@ class ReportSink final : public MatchSink {
                 text = skipBlanks(text);
                 blanks = text.empty();
             }
-            report_.writeText(text);
+            report_.writeTextPart(text);
             if (ended) return;
         }
     }

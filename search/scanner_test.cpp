@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <random>
+
+#include <unistd.h>
 
 #include "support/reference_scan.h"
 #include "support/temp_tree.h"
@@ -101,6 +104,43 @@ TEST(Scanner, WritesLongLinesWholeInTextMode) {
         const std::string want = referenceRecords("SHOWN", expected);
         EXPECT_EQ(report.size(), want.size());
         EXPECT_TRUE(report == want) << "the report differs from the model";
+    }
+}
+
+// A line read again from the file is one record however many writes it
+// takes: a write that fails inside it cuts the report back to before it.
+std::size_t writeBudget = 0;
+std::ptrdiff_t writeWithinBudget(int fd, const void* data, std::size_t size) {
+    if (size > writeBudget) {
+        errno = ENOSPC;
+        if (writeBudget == 0) return -1;
+        size = writeBudget;
+    }
+    const std::ptrdiff_t wrote = ::write(fd, data, size);
+    if (wrote > 0) writeBudget -= static_cast<std::size_t>(wrote);
+    return wrote;
+}
+
+TEST(Scanner, AWriteFailingInsideALongLineCutsTheReportBackToTheRecordBefore) {
+    TempTree tree;
+    const fs::path path =
+        tree.file("f.txt", "river one\n" + std::string(300000, 'x') + "river\nriver three\n");
+    const std::string before = "\r\nLINE # ****************** SHOWN\r\n\r\n     1 river one\r\n";
+    for (const std::size_t into :
+         {std::size_t{1}, std::size_t{7}, std::size_t{100000}, std::size_t{299999}}) {
+        SCOPED_TRACE("the write fails " + std::to_string(into) + " bytes into the long line");
+        const fs::path reportPath = tree.root() / ("r" + std::to_string(into));
+        SearchState state;
+        state.lookFor = "RIVER";
+        ASSERT_EQ(state.report.open(reportPath.c_str()), ReportOpenResult::opened);
+        writeBudget = before.size() + into;
+        ReportFile::setWriteFunctionForTesting(writeWithinBudget);
+        Scanner scanner(state);
+        InputFile file(path.string());
+        EXPECT_EQ(scanner.scanFile("SHOWN", file), 3);
+        EXPECT_FALSE(state.report.close());
+        ReportFile::setWriteFunctionForTesting(nullptr);
+        EXPECT_EQ(readFile(reportPath), before);
     }
 }
 
