@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/process.h"
-#include "platform/signals.h"
-#include "platform/terminal.h"
+#include "platform/terminal/process.h"
+#include "platform/terminal/signals.h"
+#include "platform/terminal/terminal.h"
 #include "run/run_flow.h"
 #include "screen/console.h"
 #include "screen/credits.h"

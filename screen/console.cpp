@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/screen_buffer.h"
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 #include "screen/cp437.h"
+#include "screen/screen_buffer.h"
 
 namespace mirvo {
 namespace {

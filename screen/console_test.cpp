@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/screen_buffer.h"
+#include "screen/screen_buffer.h"
 
 namespace mirvo {
 namespace {

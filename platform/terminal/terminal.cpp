@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/screen_buffer.h"
-#include "platform/signals.h"
-#include "platform/terminal_output.h"
+#include "platform/terminal/signals.h"
+#include "platform/terminal/terminal_output.h"
 #include "screen/cp437.h"
+#include "screen/screen_buffer.h"
 
 namespace mirvo {
 namespace {
