@@ -14,6 +14,12 @@
 namespace mirvo {
 namespace {
 
+// What the console draws, the terminal shows.
+constexpr ConsoleOutput terminalConsole{
+    terminalLineGlyph,        terminalLineControl,  terminalBell,
+    terminalEnterScreenPhase, terminalMaybeRepaint,
+};
+
 std::string upperCased(std::string_view text) {
     std::string upper(text);
     for (char& c : upper) {
@@ -60,6 +66,7 @@ void startUp(int argc, char** argv) {
     installSignalHandlers();
     installOutOfMemoryHandler();
     terminalStart();
+    setConsoleOutput(&terminalConsole);
 
     // A POSIX shell can pass an empty argument; an empty search text would
     // match every line, so it is refused like a wrong count.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/terminal/terminal.h"
 #include "screen/cp437.h"
 #include "screen/screen_buffer.h"
 
@@ -12,8 +11,10 @@ namespace {
 constexpr std::uint8_t startAttribute = 0x07;
 constexpr std::uint8_t unknownCharacter = 0xFE;  // ■
 
-constexpr ConsoleOutput terminalOutput{terminalLineGlyph, terminalLineControl, terminalBell};
-const ConsoleOutput* output = &terminalOutput;
+constexpr ConsoleOutput noOutput{
+    [](std::uint8_t, std::uint8_t) {}, [](std::uint8_t) {}, [] {}, [] {}, [] {},
+};
+const ConsoleOutput* output = &noOutput;
 
 // The window in 1-based whole-screen coordinates; the cursor 1-based within it.
 struct Window {
@@ -210,7 +211,7 @@ void feed(std::string_view text, bool glyphsOnly) {
 void endWrite() {
     flushPending();
     syncCursor();
-    if (screenPhase) terminalMaybeRepaint();
+    if (screenPhase) output->present();
 }
 
 }  // namespace
@@ -294,7 +295,7 @@ void consolePrintArgs(std::string_view format, const std::string_view* args, std
 void consoleEnterScreenPhase() {
     if (screenPhase) return;
     screenPhase = true;
-    terminalEnterScreenPhase();
+    output->enterScreenPhase();
     syncCursor();
 }
 
@@ -311,7 +312,7 @@ void resetConsole() {
 }
 
 void setConsoleOutput(const ConsoleOutput* replacement) {
-    output = replacement != nullptr ? replacement : &terminalOutput;
+    output = replacement != nullptr ? replacement : &noOutput;
 }
 
 }  // namespace mirvo
