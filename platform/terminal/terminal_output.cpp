@@ -7,16 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/terminal/escape_sequences.h"
+
 namespace mirvo {
-namespace {
-
-// PC colour order (black, blue, green, cyan, red ...) to ANSI order (black,
-// red, green, yellow, blue ...): bits 0 and 2 swap.
-constexpr int ansiColour(int pc) {
-    return (pc & 2) | (pc & 1) << 2 | (pc >> 2 & 1);
-}
-
-}  // namespace
 
 void TerminalOutput::attach(int fd) {
     fd_ = fd;
@@ -35,46 +28,15 @@ void TerminalOutput::append(std::string_view text) {
 }
 
 void TerminalOutput::appendNumber(int n) {
-    char digits[12];
-    int length = 0;
-    do {
-        digits[length++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n > 0 && length < 11);
-    std::reverse(digits, digits + length);
-    append(std::string_view(digits, static_cast<std::size_t>(length)));
+    mirvo::appendNumber(*this, n);
 }
 
 void TerminalOutput::appendAttribute(int from, std::uint8_t to) {
-    const bool all = from < 0;
-    const int foreground = to & 0x0F;
-    const int background = to >> 4 & 0x07;
-    const bool blink = (to & 0x80) != 0;
-    bool first = true;
-    auto parameter = [&](int n) {
-        if (!first) append(';');
-        first = false;
-        appendNumber(n);
-    };
-    append("\x1b[");
-    // From an unknown state: reset first, so no bold or reverse lingers.
-    if (all) parameter(0);
-    if (all ? blink : ((from ^ to) & 0x80) != 0) parameter(blink ? 5 : 25);
-    if (all || ((from ^ to) & 0x0F) != 0) {
-        // Bright colours as SGR 90-97, not as bold, which some terminals
-        // draw as a heavier font instead.
-        parameter(foreground < 8 ? 30 + ansiColour(foreground) : 90 + ansiColour(foreground - 8));
-    }
-    if (all || ((from ^ to) & 0x70) != 0) parameter(40 + ansiColour(background));
-    append('m');
+    mirvo::appendAttribute(*this, from, to);
 }
 
 void TerminalOutput::appendMove(int row, int column) {
-    append("\x1b[");
-    appendNumber(row + 1);
-    append(';');
-    appendNumber(column + 1);
-    append('H');
+    mirvo::appendMove(*this, row, column);
 }
 
 void TerminalOutput::flush() {
