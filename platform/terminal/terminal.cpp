@@ -15,6 +15,7 @@
 #include "platform/terminal/frame_builder.h"
 #include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_output.h"
+#include "platform/unique_fd.h"
 #include "screen/cp437.h"
 #include "screen/screen_buffer.h"
 
@@ -55,8 +56,8 @@ struct Presenter {
     bool haveUserModes = false;
     Modes wantedModes = Modes::user;
     Modes appliedModes = Modes::user;
-    int keyWaits = 0;        // nested terminalBeginKeyWait calls
-    int ownedTty = unknown;  // /dev/tty, when the presenter opened it
+    int keyWaits = 0;   // nested terminalBeginKeyWait calls
+    UniqueFd ownedTty;  // /dev/tty, when the presenter opened it
 };
 
 Presenter state;
@@ -199,7 +200,6 @@ void restoreTerminal(Leaving leaving) {
 }
 
 void resetState() {
-    if (state.ownedTty >= 0) ::close(state.ownedTty);
     state = Presenter{};
     frame.invalidate();
     screenOutput.attach(unknown);
@@ -230,7 +230,7 @@ void terminalStart() {
         const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (tty >= 0) {
             state.destination = Destination::terminal;
-            state.ownedTty = tty;
+            state.ownedTty = UniqueFd(tty);
             screenOutput.attach(tty);
             textOutput.attach(1);
         }
