@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/key_decoder.h"
+#include "keys/key_decoder.h"
 
 namespace {
 

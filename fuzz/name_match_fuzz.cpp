@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/name_match.h"
+#include "search/name_match.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "platform/directory_reading.h"
 #include "platform/open_path.h"
 #include "platform/read_ahead.h"
-#include "platform/signals.h"
-#include "platform/terminal.h"
+#include "platform/terminal/signals.h"
+#include "platform/terminal/terminal.h"
 
 namespace mirvo {
 namespace {

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/directory_reading.h"
-#include "platform/name_match.h"
+#include "search/name_match.h"
 #include "platform/open_path.h"
 #include "platform/read_ahead.h"
 

@@ -19,9 +19,9 @@
 
 #include "platform/directory_reading.h"
 #include "platform/input_file.h"
-#include "platform/name_match.h"
-#include "platform/signals.h"
-#include "platform/terminal.h"
+#include "search/name_match.h"
+#include "platform/terminal/signals.h"
+#include "platform/terminal/terminal.h"
 
 namespace mirvo {
 namespace {

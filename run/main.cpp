@@ -1,6 +1,6 @@
 #include <new>
 
-#include "platform/signals.h"
+#include "platform/terminal/signals.h"
 #include "run/startup.h"
 
 int main(int argc, char** argv) {

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.h"
-#include "platform/keys.h"
-#include "platform/process.h"
+#include "platform/terminal/clock.h"
+#include "platform/terminal/keys.h"
+#include "platform/terminal/process.h"
 #include "platform/working_directory.h"
 #include "run/summary.h"
 #include "screen/console.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/process.h"
-#include "platform/signals.h"
-#include "platform/terminal.h"
+#include "platform/terminal/process.h"
+#include "platform/terminal/signals.h"
+#include "platform/terminal/terminal.h"
 #include "run/run_flow.h"
 #include "screen/console.h"
 #include "screen/credits.h"
@@ -13,6 +13,12 @@
 
 namespace mirvo {
 namespace {
+
+// What the console draws, the terminal shows.
+constexpr ConsoleOutput terminalConsole{
+    terminalLineGlyph,        terminalLineControl,  terminalBell,
+    terminalEnterScreenPhase, terminalMaybeRepaint,
+};
 
 std::string upperCased(std::string_view text) {
     std::string upper(text);
@@ -60,6 +66,7 @@ void startUp(int argc, char** argv) {
     installSignalHandlers();
     installOutOfMemoryHandler();
     terminalStart();
+    setConsoleOutput(&terminalConsole);
 
     // A POSIX shell can pass an empty argument; an empty search text would
     // match every line, so it is refused like a wrong count.

@@ -2,7 +2,7 @@
 
 #include "format/duration.h"
 #include "format/group_digits.h"
-#include "platform/process.h"
+#include "platform/terminal/process.h"
 #include "screen/console.h"
 #include "screen/credits.h"
 #include "screen/panel.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/screen_buffer.h"
-#include "platform/terminal.h"
 #include "screen/cp437.h"
+#include "screen/screen_buffer.h"
+#include "screen/utf8.h"
 
 namespace mirvo {
 namespace {
@@ -12,8 +12,10 @@ namespace {
 constexpr std::uint8_t startAttribute = 0x07;
 constexpr std::uint8_t unknownCharacter = 0xFE;  // ■
 
-constexpr ConsoleOutput terminalOutput{terminalLineGlyph, terminalLineControl, terminalBell};
-const ConsoleOutput* output = &terminalOutput;
+constexpr ConsoleOutput noOutput{
+    [](std::uint8_t, std::uint8_t) {}, [](std::uint8_t) {}, [] {}, [] {}, [] {},
+};
+const ConsoleOutput* output = &noOutput;
 
 // The window in 1-based whole-screen coordinates; the cursor 1-based within it.
 struct Window {
@@ -31,11 +33,9 @@ int column = 1;
 int row = 1;
 bool screenPhase = false;
 
-// A UTF-8 sequence that has begun but not yet ended. It never outlives one
-// write or print call: what is left at the end is shown byte by byte.
-std::uint8_t pending[4];
-int pendingCount = 0;
-int pendingLength = 0;
+// A UTF-8 sequence that has begun but not yet ended never outlives one write
+// or print call: what is left at the end is shown byte by byte.
+Utf8Decoder decoder;
 
 void syncCursor() {
     screenCursor.row = window.top - 1 + row - 1;
@@ -102,53 +102,15 @@ void putByte(std::uint8_t byte, bool glyphsOnly) {
     }
 }
 
-// The bytes of a sequence that turned out not to be well-formed stand for
-// themselves. They are all 0x80 or above, so none is a control.
-void flushPending() {
-    for (int i = 0; i < pendingCount; ++i)
-        putCell(pending[i]);
-    pendingCount = 0;
-}
-
-// The length of the sequence a lead byte starts, or 0 when it starts none.
-// C0, C1 and F5-FF would only begin overlong or out-of-range sequences.
-int sequenceLength(std::uint8_t lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
-
-// The second byte is where overlongs (E0, F0), surrogates (ED) and code
-// points past U+10FFFF (F4) are told apart.
-bool continues(std::uint8_t byte) {
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (pendingCount == 1) {
-        switch (pending[0]) {
-            case 0xE0:
-                low = 0xA0;
-                break;
-            case 0xED:
-                high = 0x9F;
-                break;
-            case 0xF0:
-                low = 0x90;
-                break;
-            case 0xF4:
-                high = 0x8F;
-                break;
-        }
+// A decoded code point is its code page 437 cell. A byte as it is is one cell
+// too, unless it is a control that acts; the bytes of a sequence that turned
+// out not to be well-formed are all 0x80 or above, so none is a control.
+void putUnit(Utf8Unit unit, bool glyphsOnly) {
+    if (unit.decoded) {
+        putCell(cp437Code(unit.value).value_or(unknownCharacter));
+    } else {
+        putByte(static_cast<std::uint8_t>(unit.value), glyphsOnly);
     }
-    return byte >= low && byte <= high;
-}
-
-void putSequence() {
-    char32_t codePoint = pending[0] & (0x7F >> pendingLength);
-    for (int i = 1; i < pendingLength; ++i)
-        codePoint = codePoint << 6 | (pending[i] & 0x3F);
-    pendingCount = 0;
-    putCell(cp437Code(codePoint).value_or(unknownCharacter));
 }
 
 // A byte that is one cell as it stands: ASCII, and not a control that acts.
@@ -180,37 +142,22 @@ std::size_t putPlainRun(std::string_view text, bool glyphsOnly) {
 }
 
 void feed(std::string_view text, bool glyphsOnly) {
+    const auto put = [glyphsOnly](Utf8Unit unit) { putUnit(unit, glyphsOnly); };
     for (std::size_t at = 0; at < text.size(); ++at) {
-        if (screenPhase && pendingCount == 0) {
+        if (screenPhase && decoder.idle()) {
             const std::size_t run = putPlainRun(text.substr(at), glyphsOnly);
             at += run;
             if (at == text.size()) break;
         }
-        const auto byte = static_cast<std::uint8_t>(text[at]);
-        if (pendingCount > 0) {
-            if (continues(byte)) {
-                pending[pendingCount++] = byte;
-                if (pendingCount == pendingLength) putSequence();
-                continue;
-            }
-            flushPending();
-        }
-        if (byte < 0x80) {
-            putByte(byte, glyphsOnly);
-        } else if (int length = sequenceLength(byte); length > 0) {
-            pending[0] = byte;
-            pendingCount = 1;
-            pendingLength = length;
-        } else {
-            putCell(byte);
-        }
+        decoder.feed(static_cast<std::uint8_t>(text[at]), put);
     }
 }
 
 void endWrite() {
-    flushPending();
+    // Only bytes of 0x80 and above are held: whether controls act is moot.
+    decoder.finish([](Utf8Unit unit) { putUnit(unit, true); });
     syncCursor();
-    if (screenPhase) terminalMaybeRepaint();
+    if (screenPhase) output->present();
 }
 
 }  // namespace
@@ -294,7 +241,7 @@ void consolePrintArgs(std::string_view format, const std::string_view* args, std
 void consoleEnterScreenPhase() {
     if (screenPhase) return;
     screenPhase = true;
-    terminalEnterScreenPhase();
+    output->enterScreenPhase();
     syncCursor();
 }
 
@@ -304,14 +251,14 @@ void resetConsole() {
     column = 1;
     row = 1;
     screenPhase = false;
-    pendingCount = 0;
+    decoder = Utf8Decoder{};
     for (auto& cells : screenCells)
         std::fill(std::begin(cells), std::end(cells), makeCell(' ', startAttribute));
     syncCursor();
 }
 
 void setConsoleOutput(const ConsoleOutput* replacement) {
-    output = replacement != nullptr ? replacement : &terminalOutput;
+    output = replacement != nullptr ? replacement : &noOutput;
 }
 
 }  // namespace mirvo

@@ -68,12 +68,21 @@ void consoleEnterScreenPhase();
 // screenCells a blank in 0x07. For tests.
 void resetConsole();
 
-// Where the console's line-phase output and its bell go: the terminal
-// presenter unless a test puts its own recorder here (nullptr: the terminal).
+// Where the console's output goes beyond screenCells: the run flow connects
+// the terminal here, a test its own recorder. Until one is set (and after
+// setConsoleOutput(nullptr)) nothing is shown anywhere: the console keeps
+// screenCells and screenCursor only.
 struct ConsoleOutput {
+    // Line phase: one character cell, and 7, 8, 10 or 13 as a teletype acts.
     void (*lineGlyph)(std::uint8_t code, std::uint8_t attribute);
     void (*lineControl)(std::uint8_t control);
+    // Screen phase: the bell.
     void (*bell)();
+    // Once, as the console leaves the line phase.
+    void (*enterScreenPhase)();
+    // After every write in the screen phase: the cells may be shown now. It
+    // must be cheap; the walk writes every path it visits.
+    void (*present)();
 };
 void setConsoleOutput(const ConsoleOutput* output);
 

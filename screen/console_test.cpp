@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/screen_buffer.h"
+#include "screen/screen_buffer.h"
 
 namespace mirvo {
 namespace {
@@ -33,6 +33,8 @@ const ConsoleOutput recorder{
     [] {
         events.push_back({'b', 7, 0});
     },
+    [] {},
+    [] {},
 };
 
 std::vector<Event> glyphs(std::string_view text, int attribute) {
@@ -160,6 +162,42 @@ TEST_F(ConsoleTest, ClearWindowEndsTheLinePhase) {
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(cellAt(1, 1), makeCell('x', 0x17));
     EXPECT_EQ(cellAt(25, 80), makeCell(' ', 0x17));
+}
+
+// The terminal learns once that the screen phase began, before the first
+// cell is drawn, and may show the cells after every screen-phase write, never
+// in the line phase, where it got the text itself.
+TEST(ConsoleOutputTest, ScreenPhaseIsAnnouncedOnceAndEveryWriteMayBeShown) {
+    static std::vector<std::string> calls;
+    calls.clear();
+    static const ConsoleOutput counter{
+        [](std::uint8_t, std::uint8_t) { calls.push_back("glyph"); },
+        [](std::uint8_t) { calls.push_back("control"); },
+        [] { calls.push_back("bell"); },
+        [] { calls.push_back("enter " + std::to_string(cellCharacter(screenCells[0][0]))); },
+        [] { calls.push_back("present"); },
+    };
+    resetConsole();
+    setConsoleOutput(&counter);
+    consoleWrite("a\r\n");
+    EXPECT_EQ(calls, (std::vector<std::string>{"glyph", "control", "control"}));
+
+    calls.clear();
+    screenCells[0][0] = makeCell('z', 0x07);
+    clearWindow();
+    setWindow(1, 1, 80, 25);
+    consoleWrite("b");
+    consolePrint("%s", "c");
+    consoleWriteGlyphs("\a");
+    consoleWrite("\a");
+    EXPECT_EQ(calls, (std::vector<std::string>{"enter 122", "present", "present", "present", "bell",
+                                               "present"}));
+
+    setConsoleOutput(nullptr);
+    calls.clear();
+    consoleWrite("d\a");
+    EXPECT_TRUE(calls.empty());
+    resetConsole();
 }
 
 // A 4-by-3 window at screen columns 3-6, rows 2-4, cleared in yellow on

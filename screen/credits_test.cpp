@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "platform/screen_buffer.h"
 #include "screen/console.h"
 #include "screen/panel.h"
+#include "screen/screen_buffer.h"
 
 namespace mirvo {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/screen_buffer.h"
 #include "screen/console.h"
+#include "screen/screen_buffer.h"
 
 namespace mirvo {
 

@@ -6,9 +6,9 @@
 #include <climits>
 #include <string>
 
-#include "platform/screen_buffer.h"
 #include "screen/console.h"
 #include "screen/credits.h"
+#include "screen/screen_buffer.h"
 
 namespace mirvo {
 namespace {

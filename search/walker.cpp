@@ -6,7 +6,7 @@
 #include "platform/input_file.h"
 #include "platform/listing.h"
 #include "platform/read_ahead.h"
-#include "platform/signals.h"
+#include "platform/terminal/signals.h"
 #include "screen/console.h"
 #include "search/scanner.h"
 

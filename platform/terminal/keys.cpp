@@ -1,4 +1,4 @@
-#include "platform/keys.h"
+#include "platform/terminal/keys.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "platform/key_decoder.h"
-#include "platform/signals.h"
-#include "platform/terminal.h"
+#include "keys/key_decoder.h"
+#include "platform/terminal/signals.h"
+#include "platform/terminal/terminal.h"
 
 namespace mirvo {
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
-// The terminal presenter: the only code that writes escape sequences.
+// The terminal session: where the screen goes, the terminal's modes and their
+// restoring, its size, stops and ends. Each screen-phase frame comes from
+// FrameBuilder; this folder is the only code that writes escape sequences.
 //
 // Line phase (from start until the first window clear, window change or panel):
 // console output goes straight to the terminal as a teletype would.

@@ -1,11 +1,11 @@
-#include "platform/process.h"
+#include "platform/terminal/process.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 namespace mirvo {
 

@@ -22,10 +22,8 @@ class TerminalOutput {
     void append(char c) { append(std::string_view(&c, 1)); }
     void appendNumber(int n);
 
-    // SGR for the change from attribute `from` (-1: whatever the terminal
-    // has) to `to`, PC colours as ANSI ones; only the parts that change.
+    // As in escape_sequences.h.
     void appendAttribute(int from, std::uint8_t to);
-    // Cursor to a 0-based row and column.
     void appendMove(int row, int column);
 
     // Writes everything appended, retrying after signals; drops it when the

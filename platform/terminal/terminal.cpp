@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -12,10 +12,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/screen_buffer.h"
-#include "platform/signals.h"
-#include "platform/terminal_output.h"
+#include "platform/terminal/frame_builder.h"
+#include "platform/terminal/signals.h"
+#include "platform/terminal/terminal_output.h"
+#include "platform/unique_fd.h"
 #include "screen/cp437.h"
+#include "screen/screen_buffer.h"
 
 namespace mirvo {
 namespace {
@@ -42,15 +44,6 @@ struct Presenter {
     int columns = screenColumns;
     bool sizeFixed = false;  // tests give the size; it is never asked
 
-    // What the terminal shows, as far as the presenter knows.
-    Cell shown[screenRows][screenColumns] = {};
-    bool fullRepaint = true;
-    int penAttribute = unknown;
-    int penRow = unknown;
-    int penColumn = unknown;
-    ScreenPosition shownCursor;
-    bool cursorShown = true;
-
     // Line phase.
     int lineAttribute = unknown;  // unknown: the terminal's default colours
     bool lineAtStart = true;
@@ -63,11 +56,12 @@ struct Presenter {
     bool haveUserModes = false;
     Modes wantedModes = Modes::user;
     Modes appliedModes = Modes::user;
-    int keyWaits = 0;        // nested terminalBeginKeyWait calls
-    int ownedTty = unknown;  // /dev/tty, when the presenter opened it
+    int keyWaits = 0;   // nested terminalBeginKeyWait calls
+    UniqueFd ownedTty;  // /dev/tty, when the presenter opened it
 };
 
 Presenter state;
+FrameBuilder frame;  // the screen phase's frames, from what the terminal shows
 volatile std::sig_atomic_t resizePending = 0;
 bool exitHookRegistered = false;
 
@@ -116,80 +110,15 @@ Modes phaseModes() {
     return state.screenPhase ? Modes::echoOff : Modes::user;
 }
 
-// One frame: the cells that differ from what the terminal shows, then the
-// cursor, in one write. The part of the screen beyond a smaller terminal is
-// left out, never wrapped.
+// One frame (see FrameBuilder), in one write.
 void drawFrame() {
-    TerminalOutput& out = screenOutput;
     if (resizePending != 0) {
         resizePending = 0;
         askSize();
-        state.fullRepaint = true;
+        frame.invalidate();
     }
-    const bool full = state.fullRepaint;
-    state.fullRepaint = false;
-    bool drawing = false;
-    auto beginDrawing = [&] {
-        if (drawing) return;
-        drawing = true;
-        out.append("\x1b[?25l");
-        state.cursorShown = false;
-        if (full) {
-            // The terminal's own default colours are no PC colour: clear,
-            // then draw every cell.
-            out.append("\x1b[0m\x1b[2J");
-            state.penAttribute = unknown;
-            state.penRow = unknown;
-        }
-    };
-    if (full) beginDrawing();
-
-    const int rows = std::min(screenRows, state.rows);
-    const int columns = std::min(screenColumns, state.columns);
-    for (int row = 0; row < rows; ++row) {
-        const Cell* cells = screenCells[row];
-        Cell* shown = state.shown[row];
-        for (int column = 0; column < columns; ++column) {
-            const Cell cell = cells[column];
-            if (!full && cell == shown[column]) continue;
-            beginDrawing();
-            shown[column] = cell;
-            if (state.penRow != row || state.penColumn != column) {
-                out.appendMove(row, column);
-                state.penRow = row;
-            }
-            const std::uint8_t attribute = cellAttribute(cell);
-            if (state.penAttribute != attribute) {
-                out.appendAttribute(state.penAttribute, attribute);
-                state.penAttribute = attribute;
-            }
-            out.append(cp437Utf8(cellCharacter(cell)));
-            // In the last column the terminal holds its cursor there, about
-            // to wrap; only a move is safe after it.
-            state.penColumn = column + 1 < state.columns ? column + 1 : unknown;
-            if (state.penColumn == unknown) state.penRow = unknown;
-        }
-    }
-
-    const ScreenPosition cursor = screenCursor;
-    const bool cursorFits =
-        cursor.row >= 0 && cursor.row < rows && cursor.column >= 0 && cursor.column < columns;
-    const bool cursorMoved =
-        cursor.row != state.shownCursor.row || cursor.column != state.shownCursor.column;
-    if (drawing || cursorMoved || cursorFits != state.cursorShown) {
-        if (cursorFits) {
-            out.appendMove(cursor.row, cursor.column);
-            state.penRow = cursor.row;
-            state.penColumn = cursor.column;
-            if (!state.cursorShown) out.append("\x1b[?25h");
-            state.cursorShown = true;
-        } else if (state.cursorShown) {
-            out.append("\x1b[?25l");
-            state.cursorShown = false;
-        }
-        state.shownCursor = cursor;
-    }
-    out.flush();
+    screenOutput.append(frame.build(screenCells, screenCursor, state.rows, state.columns));
+    screenOutput.flush();
 }
 
 // The cursor as the shell should find it: at the console cursor, then on a
@@ -198,7 +127,6 @@ void appendLeavingCursor(TerminalOutput& out) {
     const int row = std::clamp(screenCursor.row, 0, screenRows - 1);
     const int column = std::clamp(screenCursor.column, 0, screenColumns - 1);
     out.append("\x1b[0m");
-    state.penAttribute = unknown;
     if (row < state.rows) {
         out.appendMove(row, std::min(column, state.columns - 1));
     } else {
@@ -209,8 +137,6 @@ void appendLeavingCursor(TerminalOutput& out) {
     }
     if (column != 0) out.append("\r\n");
     out.append("\x1b[?25h");
-    state.cursorShown = true;
-    state.penRow = unknown;
 }
 
 // After an end or a stop imposed from outside (a signal, memory running out):
@@ -219,11 +145,8 @@ void appendLeavingCursor(TerminalOutput& out) {
 // cursor was.
 void appendLeavingBelowScreen(TerminalOutput& out) {
     out.append("\x1b[0m");
-    state.penAttribute = unknown;
     out.appendMove(std::min(screenRows, state.rows) - 1, 0);
     out.append("\r\n\x1b[?25h");
-    state.cursorShown = true;
-    state.penRow = unknown;
 }
 
 // The screen as 25 lines of text, trailing blanks dropped.
@@ -255,7 +178,9 @@ void restoreTerminal(Leaving leaving) {
             } else {
                 appendLeavingCursor(screenOutput);
             }
-            state.fullRepaint = true;
+            // The cursor left for the shell, colours reset: the next frame
+            // draws everything.
+            frame.invalidate();
         } else {
             if (state.lineAttribute != unknown) screenOutput.append("\x1b[0m");
             state.lineAttribute = unknown;
@@ -275,8 +200,8 @@ void restoreTerminal(Leaving leaving) {
 }
 
 void resetState() {
-    if (state.ownedTty >= 0) ::close(state.ownedTty);
     state = Presenter{};
+    frame.invalidate();
     screenOutput.attach(unknown);
     textOutput.attach(unknown);
     resizePending = 0;
@@ -305,7 +230,7 @@ void terminalStart() {
         const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (tty >= 0) {
             state.destination = Destination::terminal;
-            state.ownedTty = tty;
+            state.ownedTty = UniqueFd(tty);
             screenOutput.attach(tty);
             textOutput.attach(1);
         }
@@ -387,7 +312,7 @@ void terminalEnterScreenPhase() {
     textOutput.flush();
     state.screenPhase = true;
     state.live = state.destination == Destination::terminal;
-    state.fullRepaint = true;
+    frame.invalidate();
     applyModes(Modes::echoOff);
 }
 
@@ -494,7 +419,7 @@ void terminalFailure(std::string_view message) {
 void terminalResume() {
     if (state.destination == Destination::none || state.finished) return;
     applyModes(state.wantedModes);
-    state.fullRepaint = true;
+    frame.invalidate();
     terminalRepaint();
 }
 

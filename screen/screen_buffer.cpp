@@ -1,4 +1,4 @@
-#include "platform/screen_buffer.h"
+#include "screen/screen_buffer.h"
 
 namespace mirvo {
 

@@ -1,4 +1,4 @@
-#include "platform/signals.h"
+#include "platform/terminal/signals.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/screen_buffer.h"
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
+#include "screen/screen_buffer.h"
 
 namespace mirvo {
 namespace {

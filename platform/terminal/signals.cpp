@@ -1,4 +1,4 @@
-#include "platform/signals.h"
+#include "platform/terminal/signals.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <new>
 
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 namespace mirvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -9,8 +9,8 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/screen_buffer.h"
 #include "screen/cp437.h"
+#include "screen/screen_buffer.h"
 #include "support/vterm_screen.h"
 
 namespace mirvo {
