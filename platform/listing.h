@@ -3,10 +3,15 @@
 //
 // One process-wide disk transfer area points at the FindRecord that the next
 // find call fills. A listing reads its whole directory at find first, so a
-// deeper walk can run between two find-next calls of a level without that
-// level holding a descriptor: the only descriptor kept is the directory of a
-// files-only listing (mask 0), for opening its files relative to it, and it
-// is closed when a listing that may lead deeper (mask 10h) starts.
+// deeper walk can run between two find-next calls of a level.
+//
+// Every directory of a walk is reached from its parent's descriptor, never
+// by its path and never through a link, and checked to be the directory its
+// parent's listing recorded (device and inode): one that is not is not
+// listed. A directory part in the pattern ("sub/*.c", "../x/*.c") is
+// followed the same way, one step at a time, and never leads off the device
+// the walk started on. When a level the walk climbs back to is no longer the
+// directory it was, find next finds nothing more in it.
 //
 // What is listed: a name beginning with '.' is hidden ("." and ".." are
 // ordinary directory entries); anything that is neither a regular file nor a
@@ -17,9 +22,13 @@
 // system lists the directory.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/directory_chain.h"
+#include "platform/unique_fd.h"
 
 namespace mirvo {
 
@@ -31,22 +40,24 @@ inline constexpr int directoryAttribute = 0x10;
 struct DirectoryReading {
     struct Entry {
         std::uint32_t nameOffset;
-        std::uint32_t nameLength;
+        std::uint16_t nameLength;
         bool directory;
-        std::uint64_t inode;  // of a directory, as listed
     };
-    std::uint64_t device = 0;  // of the directory read
-    std::string names;         // every name, back to back
+    DirectoryIdentity identity;  // of the directory read
+    // Every name, back to back; a directory's name is followed by its inode
+    // as listed (8 bytes), "." and ".." excepted.
+    std::string names;
     std::vector<Entry> entries;
 
     std::string_view name(const Entry& entry) const {
         return std::string_view(names.data() + entry.nameOffset, entry.nameLength);
     }
+    // A directory's inode as listed; 0 for "." and "..".
+    std::uint64_t inode(const Entry& entry) const;
 };
 
 struct FindRecord {
     FindRecord() = default;
-    ~FindRecord();
     FindRecord(const FindRecord&) = delete;
     FindRecord& operator=(const FindRecord&) = delete;
 
@@ -55,14 +66,29 @@ struct FindRecord {
     int attribute = 0;  // directoryAttribute for a directory, else 0
 
     // The state of this listing (reserved to the listing layer).
-    std::string listedDirectory;      // the directory part of a files pass's pattern
-    int directoryFd = -1;             // open during a files pass, for openat
-    void* directoryStream = nullptr;  // the system's listing stream that owns directoryFd
-    DirectoryReading reading;
+    std::shared_ptr<const DirectoryReading> reading;
     std::size_t nextEntry = 0;
     std::string namePattern;
     int mask = 0;
+    std::uint64_t chain = 0;         // the chain of directories it was listed in
+    std::size_t level = 0;           // and the depth of its directory there
+    bool throughPart = false;        // a files pass listed the pattern's directory part
+    UniqueFd partDirectory;          // that directory, open during the files pass
+    int directoryFd = -1;            // open during a files pass, for openat
     bool filesListingFresh = false;  // a files pass read the directory just now
+};
+
+// A walk from `dir` (its path as the walk joins it; the empty text is the
+// root). While it lasts, find first reaches every directory from the walk's
+// root, which is opened once, here: the directory that openWalkRoot opened
+// for that path, else `dir` opened by its path. A pattern outside the walk
+// finds nothing.
+class WalkScope {
+  public:
+    explicit WalkScope(std::string_view dir);
+    ~WalkScope();
+    WalkScope(const WalkScope&) = delete;
+    WalkScope& operator=(const WalkScope&) = delete;
 };
 
 void setDiskTransferArea(FindRecord* record);
