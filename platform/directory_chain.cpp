@@ -79,8 +79,8 @@ bool DirectoryChain::enter(std::string_view name, DirectoryIdentity expected) {
     if (!fd.valid() || identity != expected) return false;
     const std::size_t depthNow = levels_.size();
     // The levels above stay open within the budget: the nearest ones, which
-    // the walk climbs back to first.
-    if (depthNow > heldAncestors_) levels_[depthNow - 1 - heldAncestors_].fd.reset();
+    // the walk climbs back to first, and the root.
+    if (depthNow > heldAncestors_ + 1) levels_[depthNow - 1 - heldAncestors_].fd.reset();
     path_ += '/';
     path_ += name;
     Level& level = levels_.emplace_back();
@@ -94,27 +94,41 @@ void DirectoryChain::leaveOne() {
     Level child = std::move(levels_.back());
     levels_.pop_back();
     Level& parent = levels_.back();
-    path_.resize(parent.pathLength);
-    if (parent.fd.valid()) return;
+    if (parent.fd.valid() || parent.lost) return;
     // Given up on the way down: reached again from the child, which must
-    // still lie in it. Even a child that was lost is a step to try.
-    if (!child.fd.valid()) {
-        parent.lost = true;
-        return;
-    }
+    // still lie in it.
     DirectoryIdentity identity;
-    parent.fd = openDirectoryAt(child.fd.get(), "..", opener_, identity);
-    if (!parent.fd.valid() || identity != parent.identity) parent.lost = true;
+    if (child.fd.valid() && !child.lost) {
+        parent.fd = openDirectoryAt(child.fd.get(), "..", opener_, identity);
+        if (parent.fd.valid() && identity == parent.identity) return;
+    }
+    // The child was moved away: down again from the nearest level above
+    // that is still open, by the names on the path, each step checked.
+    std::size_t from = levels_.size() - 1;
+    while (from > 0 && (!levels_[from - 1].fd.valid() || levels_[from - 1].lost))
+        --from;
+    UniqueFd fd;
+    int at = from == 0 ? -1 : levels_[from - 1].fd.get();
+    for (std::size_t i = from; i < levels_.size() && at >= 0; ++i) {
+        const std::size_t nameAt = levels_[i - 1].pathLength + 1;
+        const std::string name = path_.substr(nameAt, levels_[i].pathLength - nameAt);
+        fd = openDirectoryAt(at, name.c_str(), opener_, identity);
+        if (!fd.valid() || identity != levels_[i].identity) fd.reset();
+        at = fd.get();
+    }
+    parent.fd = std::move(fd);
+    parent.lost = !parent.fd.valid();
 }
 
 bool DirectoryChain::leaveTo(std::size_t depth) {
     while (levels_.size() > depth + 1)
         leaveOne();
+    path_.resize(levels_.back().pathLength);
     return !levels_.back().lost;
 }
 
 void DirectoryChain::giveBack() {
-    for (std::size_t i = 0; i + 1 < levels_.size(); ++i)
+    for (std::size_t i = 1; i + 1 < levels_.size(); ++i)
         levels_[i].fd.reset();
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // The directories from a walk's root down to the one it is in, each reached
 // from its parent's descriptor without following a link and checked to be
-// the directory its parent's listing recorded. Descriptors of the levels
-// above are kept within a budget; a level whose descriptor was given up is
-// reached again from its child through "..", checked the same way. A level
-// that fails that check is lost: the walk skips what is left of it.
+// the directory its parent's listing recorded. The root stays open, and the
+// levels above within a budget; a level whose descriptor was given up is
+// reached again from its child through "..", or, when the child was moved
+// away, down from the nearest open level by the names on the path, each step
+// checked the same way. A level that cannot be reached so is lost: the walk
+// skips what is left of it.
 // For platform code only.
 
 #include <cstddef>
@@ -42,8 +44,8 @@ UniqueFd followDirectoryPart(int from, std::string_view part, std::uint64_t devi
 
 class DirectoryChain {
   public:
-    // Holds at most `heldAncestors` descriptors of the levels above the one
-    // it is in, whose own descriptor it always holds.
+    // Holds the root, the level it is in and at most `heldAncestors`
+    // descriptors of the levels between.
     DirectoryChain(Opener opener, std::size_t heldAncestors)
         : opener_(opener), heldAncestors_(heldAncestors) {}
 
@@ -68,7 +70,8 @@ class DirectoryChain {
     bool enter(std::string_view name, DirectoryIdentity expected);
     // Climbs back to `depth`; false when that level is lost.
     bool leaveTo(std::size_t depth);
-    // Closes the descriptors of every level above the one it is in.
+    // Closes the descriptors of every level between the root and the one it
+    // is in.
     void giveBack();
 
   private:

@@ -41,6 +41,7 @@ struct WalkState {
     DirectoryIdentity preparedIdentity;
 };
 WalkState walkState;
+std::function<void(std::string_view path)> enterHook;
 
 UniqueFd openByPath(std::string_view dir, DirectoryIdentity& identity) {
     UniqueFd fd(openPath(dir.empty() ? std::string_view("/") : dir,
@@ -102,6 +103,7 @@ bool reach(std::string_view pattern, std::string_view directory, std::string_vie
         w.found = false;
         const std::string_view name = w.foundName;
         if (rest.size() > name.size() && rest.starts_with(name) && rest[name.size()] == '/') {
+            if (enterHook) enterHook(chain.path() + '/' + std::string(name));
             if (!chain.enter(name, w.foundIdentity)) {
                 w.refused.assign(chain.path());
                 w.refused += '/';
@@ -355,6 +357,10 @@ WalkScope::~WalkScope() {
     WalkState& w = walkState;
     startChain("", UniqueFd(), {});
     w.scoped = false;
+}
+
+void setEnterHook(std::function<void(std::string_view path)> hook) {
+    enterHook = std::move(hook);
 }
 
 void setDiskTransferArea(FindRecord* record) {

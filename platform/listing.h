@@ -22,6 +22,7 @@
 // system lists the directory.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -92,6 +93,10 @@ class WalkScope {
 };
 
 void setDiskTransferArea(FindRecord* record);
+
+// Tests: called with the path of each directory that find first is about to
+// enter from the one above it, before it opens it (on the walk's thread only).
+void setEnterHook(std::function<void(std::string_view path)> hook);
 
 // Find first (next == 0) or find next (next == 1) in the record that the disk
 // transfer area points to. The pattern is a directory and a name pattern

@@ -516,7 +516,8 @@ bool twoProcessorsOrMore() {
 // Waits for the reader to change something: a short spin first, since it
 // works on another processor and usually answers within microseconds, then
 // sleeps, keeping the screen alive and letting signals act.
-void waitForReader(Shared& s, std::unique_lock<std::mutex>& lock) {
+// Spins a moment for the reader to change something; false when it did not.
+bool spinForReader(Shared& s, std::unique_lock<std::mutex>& lock) {
     const std::uint64_t seen = s.events.load(std::memory_order_relaxed);
     lock.unlock();
     for (int spin = 0; spin < 1000 && s.events.load(std::memory_order_acquire) == seen; ++spin) {
@@ -525,7 +526,11 @@ void waitForReader(Shared& s, std::unique_lock<std::mutex>& lock) {
 #endif
     }
     lock.lock();
-    if (s.events.load(std::memory_order_relaxed) != seen) return;
+    return s.events.load(std::memory_order_relaxed) != seen;
+}
+
+void waitForReader(Shared& s, std::unique_lock<std::mutex>& lock) {
+    if (spinForReader(s, lock)) return;
     s.walkWaiting = true;
     const bool woken =
         s.toWalk.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::no_timeout;
@@ -704,10 +709,11 @@ bool takeReadAheadListing(std::uint64_t number, std::string_view directory,
             popListing(s);
         if (!s.listings.empty()) break;
         if (s.disabled || s.finished || s.readingsDone >= number) return false;
-        // The reader is about to read it: the walk waits, and leaves the
-        // next files to itself.
-        s.reserved = std::max(s.reserved, s.claimed + filesLeftToTheWalk);
-        waitForReader(s, lock);
+        // The reader is not there yet. Waiting for it would cost as much as
+        // reading the directory here (a deep tree of small directories has
+        // the two threads take turns at every level), so the walk waits a
+        // moment only.
+        if (!spinForReader(s, lock)) return false;
     }
     Listing& listing = s.listings.front();
     if (listing.number > number) return false;
