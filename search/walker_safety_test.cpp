@@ -185,9 +185,11 @@ struct RaceTree {
         tree.file("a/b/e.txt", "river e\n");
         tree.file("a/b/deep/f.txt", "river f\n");
         tree.file("a/c/g.txt", "river g\n");
+        tree.file("a/c/deep/n.txt", "river n\n");
         tree.file("a/k/m.txt", "river m\n");
+        tree.file("a/k/deep/p.txt", "river p\n");
         tree.file("z/i.txt", "river i\n");
-        for (const char* name : {"h.txt", "b/e.txt", "b/deep/f.txt", "c/g.txt", "k/m.txt", "x.txt"})
+        for (const char* name : {"h.txt", "c/g.txt", "k/m.txt", "x.txt"})
             outside.file(std::string("twin/") + name, "river outside\n");
     }
     fs::path at(const char* relative) const { return tree.root() / relative; }
@@ -254,33 +256,68 @@ TEST(WalkerSafety, NothingBehindADirectorySwappedForALinkIsReached) {
 }
 
 TEST(WalkerSafety, AnAncestorThatCannotBeReachedAgainHasTheRestOfItSkipped) {
-    // The walk's child is moved out of the ancestor and the ancestor
-    // swapped for a link. With the ancestor's descriptor held, the walk goes
-    // on in it; with none to spare it climbs back through "..", finds it is
-    // not there, cannot reach it from above either, and leaves the rest of
-    // it: its subdirectories listed after b.
-    const Race race = {"child moved out, ancestor swapped for a link",
-                       "a/b/deep",
-                       [](const RaceTree& t) {
-                           fs::rename(t.at("a/b"), t.at(".b"));
-                           fs::rename(t.at("a"), t.at(".a"));
-                           fs::create_directory_symlink(t.twin(), t.at("a"));
-                       },
-                       {}};
+    // The walk's child (whichever of a's subdirectories is listed first) is
+    // moved out of the ancestor, into the twin, and the ancestor swapped for
+    // a link to the twin. With the ancestor's descriptor held, the walk goes
+    // on in it; with none to spare it climbs back through "..", finds the
+    // twin instead, cannot reach the ancestor from above either, and leaves
+    // the rest of it: its subdirectories listed after the child.
+    const auto prepare = [](RaceTree& t) {
+        for (const char* name : {"b", "c", "k"})
+            t.outside.file(std::string("twin/") + name + "/o.txt", "river outside\n");
+        std::string first;
+        for (const std::string& name : listingOrder(t.at("a"))) {
+            if (fs::is_directory(t.at("a") / name)) {
+                first = name;
+                break;
+            }
+        }
+        return first;
+    };
+    const auto swapAt = [](const std::string& first) {
+        return [first](const RaceTree& t) {
+            fs::remove_all(t.twin() / first);
+            fs::rename(t.at("a") / first, t.twin() / first);
+            fs::rename(t.at("a"), t.at(".a"));
+            fs::create_directory_symlink(t.twin(), t.at("a"));
+        };
+    };
+    const auto run = [&](ReadAhead::When when, bool restSkipped) {
+        RaceTree t;
+        const std::string first = prepare(t);
+        ASSERT_FALSE(first.empty());
+        const std::vector<std::string> order = listingOrder(t.at("a"));
+        const auto position = [&](const fs::path& dir) {
+            return std::find(order.begin(), order.end(), dir.filename().string()) - order.begin();
+        };
+        Expected e;
+        expectTree(t.tree.root(), e, [&](const fs::path& dir) {
+            return restSkipped && dir.parent_path() == t.at("a") &&
+                   position(dir) > position(t.at("a") / first);
+        });
+        const std::string trigger = (t.at("a") / first / "deep").string();
+        const auto swap = swapAt(first);
+        bool swapped = false;
+        setEnterHook([&](std::string_view path) {
+            if (!swapped && path.starts_with(trigger)) {
+                swapped = true;
+                swap(t);
+            }
+        });
+        ReadAhead::setDefaultWhen(when);
+        const WalkResult got =
+            walkOnce(t.tree.root().string(), "*.txt", t.outside.root() / "r.out");
+        ReadAhead::setDefaultWhen(ReadAhead::When::processorsAllow);
+        setEnterHook({});
+        EXPECT_EQ(got.report.find("outside"), std::string::npos) << got.report;
+        EXPECT_EQ(got.report, e.report);
+        EXPECT_EQ(got.totals, e.totals);
+    };
     for (const ReadAhead::When when : readAheadModes) {
         SCOPED_TRACE(modeName(when));
-        runRace(race, when, [](const RaceTree&, const fs::path&) { return false; });
+        run(when, false);
     }
-    withDescriptorLimit(19, [&] {
-        runRace(race, ReadAhead::When::always, [](const RaceTree& t, const fs::path& dir) {
-            if (dir.parent_path() != t.at("a")) return false;
-            const std::vector<std::string> order = listingOrder(t.at("a"));
-            const auto position = [&](const std::string& name) {
-                return std::find(order.begin(), order.end(), name) - order.begin();
-            };
-            return position(dir.filename().string()) > position("b");
-        });
-    });
+    withDescriptorLimit(19, [&] { run(ReadAhead::When::always, true); });
 }
 
 TEST(WalkerSafety, ALowDescriptorLimitLosesNoFile) {
