@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/read_ahead.h"
 #include "search/scanner.h"
 #include "search/walker.h"
+#include "support/private_mount.h"
 #include "support/reference_scan.h"
 #include "support/temp_tree.h"
 
@@ -173,6 +175,66 @@ TEST(WalkerSafety, APatternsDirectoryPartFollowsNoLinkAndKeepsDotsOrdinary) {
         }
         ReadAhead::setDefaultWhen(ReadAhead::When::processorsAllow);
     }
+}
+
+TEST(WalkerSafety, APatternsDirectoryPartNeverLeavesTheDevice) {
+    // A file system of its own on t/mnt, where the walks start; x lies
+    // beside the mount, on the file system below it.
+    TempTree tree;
+    TempTree outside;
+    const fs::path mount = tree.directory("mnt");
+    tree.file("x/e.c", "river e outside\n");
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!mountPrivateTmpfs(mount.string(), "1m")) ::_exit(kNoPrivateMount);
+        ::alarm(60);
+        for (const char* name : {"a.c", "r/b.c", "r/sub/c.c"}) {
+            fs::create_directories((mount / name).parent_path());
+            std::ofstream(mount / name) << "river " << name << "\n";
+        }
+        const struct {
+            const char* dir;  // below the mount
+            const char* fileSpec;
+            std::vector<std::string> shown;  // below the mount, in the walk's order
+        } cases[] = {
+            // From the mount's root, ".." lands on the file system below.
+            {"", "../x/*.c", {}},
+            {"", "../mnt/*.c", {}},
+            {"r", "../../x/*.c", {}},
+            // Within the mount, ".." keeps its ordinary meaning.
+            {"r", "../*.c", {"r/../a.c", "r/sub/../b.c"}},
+            {"r/sub", "../../r/*.c", {"r/sub/../../r/b.c"}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.dir) + " " + c.fileSpec);
+            const fs::path start = std::string(c.dir).empty() ? mount : mount / c.dir;
+            Expected e;
+            e.report =
+                referenceCrLf("SEARCHING FOR : \"RIVER\" IN " + std::string(c.fileSpec) + "\n\n");
+            for (char& ch : e.report) {
+                if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+            }
+            for (const std::string& shown : c.shown)
+                e.add(mount.string() + "/" + shown, mount / shown);
+            for (const ReadAhead::When when : readAheadModes) {
+                SCOPED_TRACE(modeName(when));
+                ReadAhead::setDefaultWhen(when);
+                const WalkResult run =
+                    walkOnce(start.string(), c.fileSpec, outside.root() / "r.out");
+                EXPECT_EQ(run.report, e.report);
+                EXPECT_EQ(run.totals, e.totals);
+            }
+        }
+        std::fflush(stdout);
+        ::_exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoPrivateMount)
+        GTEST_SKIP() << "cannot mount a file system of the test's own here (needs root)";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // A tree with a twin outside it, every file of which says "outside".
