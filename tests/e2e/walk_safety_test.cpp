@@ -1,0 +1,99 @@
+// The real program walking a tree that others can write to: a link in the
+// pattern's directory part, and a limit of twelve open files on one and on
+// two processors.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/pty_session.h"
+#include "support/temp_tree.h"
+
+namespace mirvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kShade = "\u2592";
+
+// Runs a current-directory search in `dir` to its end; the screen's text.
+std::string search(const fs::path& dir, const std::string& lookFor, const std::string& fileSpec,
+                   const fs::path& report, PtyOptions options = {}) {
+    options.arguments.insert(options.arguments.end(), {lookFor, fileSpec, report.string()});
+    options.directory = dir.string();
+    PtySession session(options);
+    EXPECT_TRUE(session.waitForText("(C)urrent directory")) << session.screen().text();
+    session.type("c");
+    EXPECT_TRUE(session.waitForExit(std::chrono::milliseconds(defaultTimeout() * 6)))
+        << session.screen().text();
+    EXPECT_EQ(session.status(), ExitStatus::exitCode(0)) << session.screen().text();
+    return session.screen().text();
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(WalkSafety, ALinkInThePatternsDirectoryPartIsNotFollowed) {
+    TempTree tree;
+    TempTree elsewhere;
+    elsewhere.file("sub/a.c", "the secret\n");
+    elsewhere.file("a.c", "the secret\n");
+    tree.file("sub/b.c", "no match here\n");
+    fs::create_directory_symlink(elsewhere.root(), tree.root() / "link");
+    fs::create_directory_symlink(elsewhere.root(), tree.root() / "sub" / "link");
+    for (const char* fileSpec : {"link/sub/*.c", "link/*.c"}) {
+        SCOPED_TRACE(fileSpec);
+        const fs::path report = elsewhere.root() / "r.txt";
+        const std::string screen = search(tree.root(), "secret", fileSpec, report);
+        EXPECT_NE(screen.find(kShade + " 0 line(s) in 0 file(s) searched."), std::string::npos)
+            << screen;
+        EXPECT_EQ(readFile(report).find("secret"), std::string::npos) << readFile(report);
+        EXPECT_EQ(readFile(report).find("a.c"), std::string::npos) << readFile(report);
+    }
+}
+
+TEST(WalkSafety, TwelveOpenFilesOnOneAndTwoProcessorsReportEveryFile) {
+    if (!fs::exists("/usr/bin/prlimit") || !fs::exists("/usr/bin/taskset"))
+        GTEST_SKIP() << "needs prlimit and taskset";
+    TempTree tree;
+    TempTree outside;
+    for (int d = 0; d < 12; ++d) {
+        const std::string dir = d % 3 == 0
+                                    ? "d" + std::to_string(d)
+                                    : "d" + std::to_string(d - d % 3) + "/e" + std::to_string(d);
+        for (int f = 0; f < 15; ++f)
+            tree.file(dir + "/f" + std::to_string(f) + ".txt", "a river here\n");
+    }
+    // Twelve, and a limit under which the second processor reads ahead
+    // with a small share of it.
+    for (const char* limit : {"12", "24"}) {
+        std::string reports[2];
+        for (int processors = 1; processors <= 2; ++processors) {
+            SCOPED_TRACE(std::to_string(processors) + " processor(s) under " + limit);
+            PtyOptions options;
+            options.program = "/usr/bin/prlimit";
+            options.arguments = {
+                std::string("--nofile=") + limit, "--",        "/usr/bin/taskset", "-c",
+                processors == 1 ? "0" : "0,1",    MIRVO_BINARY};
+            const fs::path report = outside.root() / ("r" + std::to_string(processors) + ".txt");
+            const std::string screen = search(tree.root(), "river", "*.txt", report, options);
+            EXPECT_NE(screen.find(kShade + " 180 line(s) in 180 file(s) searched."),
+                      std::string::npos)
+                << screen;
+            reports[processors - 1] = readFile(report);
+            EXPECT_EQ(count(reports[processors - 1], "a river here"), 180u);
+            EXPECT_EQ(count(reports[processors - 1], "UNABLE TO OPEN"), 0u);
+        }
+        EXPECT_TRUE(reports[0] == reports[1]) << "the reports differ under " << limit;
+    }
+}
+
+}  // namespace
+}  // namespace mirvo::test
