@@ -71,27 +71,34 @@ TEST(WalkSafety, TwelveOpenFilesOnOneAndTwoProcessorsReportEveryFile) {
         for (int f = 0; f < 15; ++f)
             tree.file(dir + "/f" + std::to_string(f) + ".txt", "a river here\n");
     }
-    // Twelve, and a limit under which the second processor reads ahead
-    // with a small share of it.
-    for (const char* limit : {"12", "24"}) {
-        std::string reports[2];
-        for (int processors = 1; processors <= 2; ++processors) {
-            SCOPED_TRACE(std::to_string(processors) + " processor(s) under " + limit);
+    // Twelve, and limits under which the second processor reads ahead with
+    // a small share of them. Losses came at random: two processors run a few
+    // times.
+    for (const char* limit : {"12", "16", "24"}) {
+        std::string alone;
+        for (int run = 0; run < 5; ++run) {
+            const bool oneProcessor = run == 0;
+            SCOPED_TRACE(std::string(oneProcessor ? "one processor" : "two processors") +
+                         " under " + limit);
             PtyOptions options;
             options.program = "/usr/bin/prlimit";
             options.arguments = {
                 std::string("--nofile=") + limit, "--",        "/usr/bin/taskset", "-c",
-                processors == 1 ? "0" : "0,1",    MIRVO_BINARY};
-            const fs::path report = outside.root() / ("r" + std::to_string(processors) + ".txt");
+                oneProcessor ? "0" : "0,1",       MIRVO_BINARY};
+            const fs::path report = outside.root() / "r.txt";
             const std::string screen = search(tree.root(), "river", "*.txt", report, options);
             EXPECT_NE(screen.find(kShade + " 180 line(s) in 180 file(s) searched."),
                       std::string::npos)
                 << screen;
-            reports[processors - 1] = readFile(report);
-            EXPECT_EQ(count(reports[processors - 1], "a river here"), 180u);
-            EXPECT_EQ(count(reports[processors - 1], "UNABLE TO OPEN"), 0u);
+            const std::string got = readFile(report);
+            EXPECT_EQ(count(got, "a river here"), 180u);
+            EXPECT_EQ(count(got, "UNABLE TO OPEN"), 0u);
+            if (oneProcessor) {
+                alone = got;
+            } else {
+                EXPECT_TRUE(got == alone) << "the reports differ";
+            }
         }
-        EXPECT_TRUE(reports[0] == reports[1]) << "the reports differ under " << limit;
     }
 }
 
