@@ -71,6 +71,24 @@ TEST(WalkSafety, TwelveOpenFilesOnOneAndTwoProcessorsReportEveryFile) {
         for (int f = 0; f < 15; ++f)
             tree.file(dir + "/f" + std::to_string(f) + ".txt", "a river here\n");
     }
+    // Without a terminal the walk runs fastest, and the two processors
+    // contend for descriptors most.
+    const fs::path plainReport = outside.root() / "plain.txt";
+    const std::string program = MIRVO_BINARY;
+    for (int run = 0; run < 12; ++run) {
+        SCOPED_TRACE("without a terminal, run " + std::to_string(run));
+        PlainOptions options;
+        options.program = "/usr/bin/prlimit";
+        options.arguments = {"--nofile=12", "--", program, "river", "*.txt"};
+        options.arguments.push_back(plainReport.string());
+        options.directory = tree.root().string();
+        options.input = "c";
+        const PlainResult result = runPlain(options);
+        EXPECT_EQ(result.status, ExitStatus::exitCode(0)) << result.output;
+        EXPECT_NE(result.output.find(" 180 line(s) in 180 file(s) searched."), std::string::npos)
+            << result.output;
+        EXPECT_EQ(count(readFile(plainReport), "a river here"), 180u);
+    }
     // Twelve, and limits under which the second processor reads ahead with
     // a small share of them. Losses came at random: two processors run a few
     // times.
