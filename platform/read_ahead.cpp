@@ -38,7 +38,8 @@ constexpr std::size_t maxPieces = 1024;
 // Files the walk reads itself each time it would otherwise wait for the
 // reader: waiting means the reader has the larger share of the work.
 constexpr std::uint64_t filesLeftToTheWalk = 8;
-// A path longer than this is left to the walk.
+// A file or directory whose path is longer than this is left to the walk:
+// copying paths that long would cost more than reading it.
 constexpr std::size_t longestPath = 4096;
 // Directory readings handed to the walk wait in a queue this long at most,
 // holding at most this many bytes; beyond, the walk reads for itself.
@@ -289,8 +290,8 @@ bool stopped(Shared& s) {
 void offerListing(Shared& s, std::uint64_t number, const std::string& directory,
                   const std::shared_ptr<const DirectoryReading>& reading) {
     std::lock_guard lock(s.mutex);
-    if (reading != nullptr && !s.stop && !s.disabled && number > s.listingClaimed &&
-        s.listings.size() < maxListings) {
+    if (reading != nullptr && directory.size() <= longestPath && !s.stop && !s.disabled &&
+        number > s.listingClaimed && s.listings.size() < maxListings) {
         const std::size_t bytes = directory.size() + reading->names.size() +
                                   reading->entries.size() * sizeof(DirectoryReading::Entry);
         if (s.listingBytes + bytes <= maxListingBytes) {
@@ -376,13 +377,13 @@ class WalkAhead {
                 if (!matchesNamePattern(reading->name(entry), namePattern)) continue;
                 out.files.emplace_back(i, ++number_);
             }
-            out.prefix.assign(path);
-            if (!specEmpty) {
-                out.prefix += '/';
-                out.prefix += s_.specDirectory;
-            }
-            out.prefix += '/';
             if (!out.files.empty()) {
+                out.prefix.assign(path);
+                if (!specEmpty) {
+                    out.prefix += '/';
+                    out.prefix += s_.specDirectory;
+                }
+                out.prefix += '/';
                 out.dir = std::move(dir);
                 out.reading = reading;
             }
