@@ -19,8 +19,8 @@ namespace {
 bool writeFile(int dir, const char* name, const std::string& content) {
     const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    const bool ok = ::write(fd, content.data(), content.size()) ==
-                    static_cast<ssize_t>(content.size());
+    const bool ok =
+        ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     return ::close(fd) == 0 && ok;
 }
 
@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
         ::close(fd);
         if (next < 0) return 1;
         fd = next;
-        if (level % 1000 == 0 && !writeFile(fd, "here.txt", "while at " + std::to_string(level) + "\n"))
+        if (level % 1000 == 0 &&
+            !writeFile(fd, "here.txt", "while at " + std::to_string(level) + "\n"))
             return 1;
     }
     return ::close(fd) == 0 ? 0 : 1;

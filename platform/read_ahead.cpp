@@ -704,6 +704,8 @@ bool takeReadAheadListing(std::uint64_t number, std::string_view directory,
     while (s.count > 0 && headPiece(s).number <= s.claimed)
         popPiece(s);
     if (s.readerWaiting) s.toReader.notify_one();
+    // The reader hands over no directory with a path this long.
+    if (directory.size() > longestPath) return false;
     for (;;) {
         // Readings of directories the walk has read itself.
         while (!s.listings.empty() && s.listings.front().number < number)
