@@ -36,9 +36,9 @@ std::uint64_t directoryReadingsMade();
 // The next walk from `path` starts from `root` instead of opening the path.
 void useWalkRoot(std::string_view path, UniqueFd root, DirectoryIdentity identity);
 
-// A descriptor of the root of a walk from `dir`, of its own: a copy of the
-// walk's own when a walk from `dir` is under way or prepared, else `dir`
-// opened by its path. Invalid when it cannot be opened.
+// A descriptor of the root of a walk from `dir`, of its own: the walk's own
+// root opened again when a walk from `dir` is under way or prepared, else
+// `dir` opened by its path. Invalid when it cannot be opened.
 UniqueFd openWalkRootCopy(std::string_view dir, DirectoryIdentity& identity);
 
 // The walk closes the descriptors of the levels above the one it is in.

@@ -321,16 +321,21 @@ void useWalkRoot(std::string_view path, UniqueFd root, DirectoryIdentity identit
 
 UniqueFd openWalkRootCopy(std::string_view dir, DirectoryIdentity& identity) {
     const WalkState& w = walkState;
-    if (w.scoped && w.chain.started() && w.chain.depth() == 0 && w.chain.path() == dir &&
-        w.chain.top() >= 0) {
+    // Opened anew from the walk's own, not duplicated: a duplicate would
+    // share its position in the directory with the walk's listings.
+    int root = -1;
+    if (w.scoped && w.chain.started() && w.chain.depth() == 0 && w.chain.path() == dir) {
+        root = w.chain.top();
         identity = w.chain.topIdentity();
-        return duplicate(w.chain.top(), Opener::reader);
-    }
-    if (w.prepared && w.preparedPath == dir) {
+    } else if (w.prepared && w.preparedPath == dir) {
+        root = w.preparedRoot.get();
         identity = w.preparedIdentity;
-        return duplicate(w.preparedRoot.get(), Opener::reader);
     }
-    return openByPath(dir, identity);
+    if (root < 0) return openByPath(dir, identity);
+    DirectoryIdentity reopened;
+    UniqueFd copy = openDirectoryAt(root, ".", Opener::reader, reopened);
+    if (reopened != identity) return UniqueFd();
+    return copy;
 }
 
 void giveBackWalkDescriptors() {
