@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/descriptor_budget.h"
@@ -131,14 +132,20 @@ void keepMatching(FindRecord& record) {
     if (matching == reading.entries.size()) return;
     auto kept = std::make_shared<DirectoryReading>();
     kept->identity = reading.identity;
+    std::size_t bytes = 0;
+    for (const DirectoryReading::Entry& entry : reading.entries) {
+        const std::string_view name = reading.name(entry);
+        if (matchesNamePattern(name, record.namePattern))
+            bytes += name.size() + (reading.inode(entry) != 0 ? 8 : 0);
+    }
+    kept->names.reserve(bytes);
     kept->entries.reserve(matching);
     for (const DirectoryReading::Entry& entry : reading.entries) {
         const std::string_view name = reading.name(entry);
         if (!matchesNamePattern(name, record.namePattern)) continue;
         const std::size_t stored = name.size() + (reading.inode(entry) != 0 ? 8 : 0);
-        kept->entries.push_back(
-            {static_cast<std::uint32_t>(kept->names.size()), entry.nameLength, entry.directory});
-        kept->names.append(name.data(), stored);
+        kept->entries.push_back({kept->names.append(std::string_view(name.data(), stored)),
+                                 entry.nameLength, entry.directory});
     }
     record.reading = std::move(kept);
 }
@@ -246,7 +253,7 @@ std::uint64_t DirectoryReading::inode(const Entry& entry) const {
     const std::string_view name = this->name(entry);
     if (name == "." || name == "..") return 0;
     std::uint64_t value;
-    std::memcpy(&value, names.data() + entry.nameOffset + entry.nameLength, sizeof value);
+    std::memcpy(&value, names.at(entry.nameOffset) + entry.nameLength, sizeof value);
     return value;
 }
 
@@ -265,7 +272,7 @@ bool readDirectory(int directory, const DirectoryIdentity& identity, Opener open
     ::rewinddir(dir);
     const int fd = ::dirfd(dir);
     reading.identity = identity;
-    reading.names.clear();
+    reading.names = NameStore();
     reading.entries.clear();
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
@@ -288,12 +295,30 @@ bool readDirectory(int directory, const DirectoryIdentity& identity, Opener open
                 continue;
             inode = static_cast<std::uint64_t>(st.st_ino);
         }
-        reading.entries.push_back({static_cast<std::uint32_t>(reading.names.size()),
+        const std::string_view inodeBytes(reinterpret_cast<const char*>(&inode),
+                                          inode != 0 ? sizeof inode : 0);
+        reading.entries.push_back({reading.names.append(name, inodeBytes),
                                    static_cast<std::uint16_t>(name.size()), isDirectory});
-        reading.names.append(name);
-        if (inode != 0) reading.names.append(reinterpret_cast<const char*>(&inode), sizeof inode);
     }
     return true;
+}
+
+std::uint32_t NameStore::append(std::string_view first, std::string_view second) {
+    const std::size_t length = first.size() + second.size();
+    if (blocks_.empty() || used_ + length > blockSize_) {
+        // Each block twice the last, up to the largest; never moved.
+        blockSize_ = blocks_.empty() ? firstBlock_ : std::min(maxBlock, 2 * blockSize_);
+        blockSize_ = std::max(blockSize_, length);
+        blocks_.push_back(std::make_unique<char[]>(blockSize_));
+        used_ = 0;
+    }
+    char* to = blocks_.back().get() + used_;
+    std::memcpy(to, first.data(), first.size());
+    std::memcpy(to + first.size(), second.data(), second.size());
+    const auto offset = static_cast<std::uint32_t>((blocks_.size() - 1) * maxBlock + used_);
+    used_ += length;
+    size_ += length;
+    return offset;
 }
 
 std::pair<std::string_view, std::string_view> splitPattern(std::string_view pattern) {

@@ -35,6 +35,31 @@ namespace mirvo {
 
 inline constexpr int directoryAttribute = 0x10;
 
+// Names kept back to back in blocks that are never moved: a huge directory
+// fills one after another without copying what it holds, a small one takes
+// a small block.
+class NameStore {
+  public:
+    // Appends `first` and `second` together; returns where they start.
+    std::uint32_t append(std::string_view first, std::string_view second = {});
+    // `length` bytes from `offset`, which append returned.
+    const char* at(std::uint32_t offset) const {
+        return blocks_[offset / maxBlock].get() + offset % maxBlock;
+    }
+    // Bytes held.
+    std::size_t size() const { return size_; }
+    // The first block holds `bytes` (before the first append).
+    void reserve(std::size_t bytes) { firstBlock_ = bytes; }
+
+  private:
+    static constexpr std::size_t maxBlock = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t blockSize_ = 0;  // of the last block
+    std::size_t used_ = 0;       // of the last block
+    std::size_t size_ = 0;
+    std::size_t firstBlock_ = 64;
+};
+
 // What can be listed of one directory, read whole, in the order the system
 // gives it: regular files and directories ("." and ".." among them), no
 // hidden name, no directory on another device.
@@ -45,13 +70,13 @@ struct DirectoryReading {
         bool directory;
     };
     DirectoryIdentity identity;  // of the directory read
-    // Every name, back to back; a directory's name is followed by its inode
-    // as listed (8 bytes), "." and ".." excepted.
-    std::string names;
+    // Every name; a directory's name is followed by its inode as listed (8
+    // bytes), "." and ".." excepted.
+    NameStore names;
     std::vector<Entry> entries;
 
     std::string_view name(const Entry& entry) const {
-        return std::string_view(names.data() + entry.nameOffset, entry.nameLength);
+        return std::string_view(names.at(entry.nameOffset), entry.nameLength);
     }
     // A directory's inode as listed; 0 for "." and "..".
     std::uint64_t inode(const Entry& entry) const;

@@ -124,6 +124,7 @@ struct Shared {
     std::size_t listingBytes = 0;
     std::uint64_t listingClaimed = 0;  // the reading the walk has reached
     std::uint64_t readingsDone = 0;    // the reading the reader has reached
+    std::uint64_t readingNow = 0;      // the reading the reader is making, if any
 
     // The walk's side.
     std::uint64_t claimed = 0;   // the number the walk has reached
@@ -291,16 +292,27 @@ void offerListing(Shared& s, std::uint64_t number, const std::string& directory,
                   const std::shared_ptr<const DirectoryReading>& reading) {
     std::lock_guard lock(s.mutex);
     if (reading != nullptr && directory.size() <= longestPath && !s.stop && !s.disabled &&
-        number > s.listingClaimed && s.listings.size() < maxListings) {
+        number >= s.listingClaimed && s.listings.size() < maxListings) {
         const std::size_t bytes = directory.size() + reading->names.size() +
                                   reading->entries.size() * sizeof(DirectoryReading::Entry);
-        if (s.listingBytes + bytes <= maxListingBytes) {
+        // One reading larger than the limit is handed over alone: the
+        // reader keeps it for its files anyway, and the walk need not read
+        // a huge directory a second time.
+        if (s.listingBytes + bytes <= maxListingBytes || s.listings.empty()) {
             s.listingBytes += bytes;
             s.listings.push_back({number, directory, reading, bytes});
         }
     }
     s.readingsDone = number;
+    s.readingNow = 0;
     changed(s);
+}
+
+// The reader starts reading a directory: a walk that reaches it meanwhile
+// waits for it rather than read it a second time.
+void startReading(Shared& s, std::uint64_t number) {
+    std::lock_guard lock(s.mutex);
+    s.readingNow = number;
 }
 
 bool listingsFull(const Shared& s) {
@@ -315,12 +327,17 @@ bool listingRoom(Shared& s) {
 }
 
 // The files of one directory, as the reader found them, waiting to be read.
+// They are the reading's entries that the pattern matches, numbered on from
+// `number`: kept as the reading, not as a list, which for a huge directory
+// would cost as much again.
 struct PendingFiles {
     UniqueFd dir;        // open, to open the files relative to it
     std::string prefix;  // their paths up to their names
     std::shared_ptr<const DirectoryReading> reading;
-    std::vector<std::pair<std::size_t, std::uint64_t>> files;  // entry, number
-    std::size_t next = 0;
+    std::string namePattern;
+    std::size_t count = 0;     // how many
+    std::size_t next = 0;      // the entry to look at next
+    std::uint64_t number = 0;  // the number of the next one
 };
 
 // The walk's order, directory by directory: each directory's files that
@@ -357,7 +374,7 @@ class WalkAhead {
         directory_.assign(filesDirectory);
         ++readings_;
         const bool specEmpty = s_.specDirectory.empty();
-        out.files.clear();
+        out.count = 0;
         out.next = 0;
         out.dir.reset();
         out.reading.reset();
@@ -367,17 +384,19 @@ class WalkAhead {
                       : followDirectoryPart(chain_.top(), s_.specDirectory,
                                             chain_.rootIdentity().device, Opener::reader, identity);
         auto reading = std::make_shared<DirectoryReading>();
+        startReading(s_, readings_);
         const bool listed =
             dir.valid() && readDirectory(dir.get(), identity, Opener::reader, *reading);
         if (listed) {
             offerListing(s_, readings_, directory_, reading);
-            for (std::size_t i = 0; i < reading->entries.size(); ++i) {
-                const DirectoryReading::Entry& entry = reading->entries[i];
-                if (entry.directory) continue;
-                if (!matchesNamePattern(reading->name(entry), namePattern)) continue;
-                out.files.emplace_back(i, ++number_);
+            out.number = number_ + 1;
+            for (const DirectoryReading::Entry& entry : reading->entries) {
+                if (!entry.directory && matchesNamePattern(reading->name(entry), namePattern))
+                    ++out.count;
             }
-            if (!out.files.empty()) {
+            number_ += out.count;
+            if (out.count != 0) {
+                out.namePattern.assign(namePattern);
                 out.prefix.assign(path);
                 if (!specEmpty) {
                     out.prefix += '/';
@@ -399,6 +418,7 @@ class WalkAhead {
             directory_.assign(splitPattern(pattern_).first);
             ++readings_;
             reading = std::make_shared<DirectoryReading>();
+            startReading(s_, readings_);
             if (readDirectory(chain_.top(), chain_.topIdentity(), Opener::reader, *reading)) {
                 offerListing(s_, readings_, directory_, reading);
             } else {
@@ -484,15 +504,18 @@ void readAhead(Shared& s) {
             continue;
         }
         PendingFiles& front = pending.front();
-        if (front.next == front.files.size()) {
+        const DirectoryReading& reading = *front.reading;
+        if (front.next == reading.entries.size()) {
             pending.pop_front();
             continue;
         }
-        const auto [entry, number] = front.files[front.next++];
-        name.assign(front.reading->name(front.reading->entries[entry]));
+        const DirectoryReading::Entry& entry = reading.entries[front.next++];
+        if (entry.directory || !matchesNamePattern(reading.name(entry), front.namePattern))
+            continue;
+        name.assign(reading.name(entry));
         path.assign(front.prefix);
         path += name;
-        readFile(s, number, front.dir.get(), name, path);
+        readFile(s, front.number++, front.dir.get(), name, path);
     }
 }
 
@@ -568,6 +591,9 @@ ReadAhead::ReadAhead(std::string_view dir, std::string_view fileSpec, When when)
     s->claimed = s->firstNumber;
     s->firstListing = directoryReadingsMade();
     s->listingClaimed = s->firstListing;
+    // Its first reading is of the walk's first directory: the walk waits
+    // for it rather than read that directory as well while the thread starts.
+    s->readingNow = s->firstListing + 1;
     const std::size_t slash = s->fileSpec.rfind('/');
     if (slash != std::string::npos)
         s->specDirectory = std::string_view(s->fileSpec).substr(0, slash);
@@ -712,6 +738,13 @@ bool takeReadAheadListing(std::uint64_t number, std::string_view directory,
             popListing(s);
         if (!s.listings.empty()) break;
         if (s.disabled || s.finished || s.readingsDone >= number) return false;
+        if (s.readingNow == number) {
+            // The reader is reading it: reading it here as well would cost
+            // the time and, for a huge directory, the memory twice.
+            s.reserved = std::max(s.reserved, s.claimed + filesLeftToTheWalk);
+            waitForReader(s, lock);
+            continue;
+        }
         // The reader is not there yet. Waiting for it would cost as much as
         // reading the directory here (a deep tree of small directories has
         // the two threads take turns at every level), so the walk waits a
