@@ -313,8 +313,8 @@ std::uint32_t NameStore::append(std::string_view first, std::string_view second)
         used_ = 0;
     }
     char* to = blocks_.back().get() + used_;
-    std::memcpy(to, first.data(), first.size());
-    std::memcpy(to + first.size(), second.data(), second.size());
+    if (!first.empty()) std::memcpy(to, first.data(), first.size());
+    if (!second.empty()) std::memcpy(to + first.size(), second.data(), second.size());
     const auto offset = static_cast<std::uint32_t>((blocks_.size() - 1) * maxBlock + used_);
     used_ += length;
     size_ += length;
