@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (shape == "wide") {
-        char name[32];
+        char name[48];
         for (long i = 0; i < count; ++i) {
             std::snprintf(name, sizeof name, "file-%06ld-abcde.txt", i);
             if (!writeFile(fd, name, "")) return 1;
