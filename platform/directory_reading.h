@@ -1,33 +1,23 @@
 #pragma once
-// A directory read whole: the part of the listing layer that the read-ahead
-// shares. For platform code only.
-
-#include <dirent.h>
+// A directory read whole, and the walk's root: the part of the listing layer
+// that the read-ahead and the working directory share. For platform code
+// only.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
+#include "platform/directory_chain.h"
 #include "platform/listing.h"
+#include "platform/unique_fd.h"
 
 namespace mirvo {
 
-// A directory as its parent's listing saw it.
-struct ListedDirectory {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-};
-
-// Opens a directory for listing, never through a link at its last step, and
-// reads every entry of it. A directory the caller has just listed
-// (`expected`) opens with opendir and is checked to be that one (two system
-// calls fewer than fdopendir takes); any other, or one that fails that check,
-// is opened without following a link, a path too long for one call step by
-// step. Returns the open directory, for opening its files relative to it, or
-// null when it cannot be opened.
-DIR* listDirectory(const std::string& directory, const ListedDirectory* expected,
+// Reads every entry of the open directory `directory` from its start; the
+// descriptor stays the caller's. False when it cannot be read.
+bool readDirectory(int directory, const DirectoryIdentity& identity, Opener opener,
                    DirectoryReading& reading);
 
 // {directory, name pattern}: a pattern split at its last '/'; a pattern that
@@ -42,5 +32,16 @@ std::uint64_t filesFound();
 // shares its files pass's reading does not count): the number of the
 // reading made last, counting from 1.
 std::uint64_t directoryReadingsMade();
+
+// The next walk from `path` starts from `root` instead of opening the path.
+void useWalkRoot(std::string_view path, UniqueFd root, DirectoryIdentity identity);
+
+// A descriptor of the root of a walk from `dir`, of its own: the walk's own
+// root opened again when a walk from `dir` is under way or prepared, else
+// `dir` opened by its path. Invalid when it cannot be opened.
+UniqueFd openWalkRootCopy(std::string_view dir, DirectoryIdentity& identity);
+
+// The walk closes the descriptors of the levels above the one it is in.
+void giveBackWalkDescriptors();
 
 }  // namespace mirvo

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/descriptor_budget.h"
 #include "platform/directory_reading.h"
 #include "platform/open_path.h"
 #include "platform/read_ahead.h"
@@ -35,6 +36,7 @@ ScanFile checkedRegular(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
+        errno = 0;
         return {};
     }
     return {fd,
@@ -57,9 +59,13 @@ InputFile::InputFile(const FindRecord& record, std::string_view path)
     if (takeReadAheadFile(filesFound(), path, identity_)) {
         readAhead_ = true;
     } else if (record.directoryFd >= 0) {
-        adopt(openForScanning(record.directoryFd, record.name.c_str()));
-    } else {
-        adopt(checkedRegular(openPath(path, scanOpenFlags)));
+        ScanFile file = openForScanning(record.directoryFd, record.name.c_str());
+        if (file.fd < 0 && outOfDescriptors(errno)) {
+            // The program's own descriptors never cost a file.
+            giveBackDescriptors();
+            file = openForScanning(record.directoryFd, record.name.c_str());
+        }
+        adopt(file);
     }
 }
 

@@ -38,8 +38,9 @@ inline bool readReachesEnd(std::size_t got, std::size_t asked, std::uint64_t byt
 
 class InputFile {
   public:
-    // Opens the entry that `record` found last, relative to the listed
-    // directory while it is open, else by `path`.
+    // Opens the entry that `record` found last, relative to the directory
+    // its files pass listed; `path` is its path as shown, by which a file
+    // read ahead is taken.
     // REQUIRES: record and path outlive the InputFile, unchanged.
     InputFile(const FindRecord& record, std::string_view path);
     // Opens by path (tests, tools).

@@ -1,12 +1,15 @@
 #include "platform/listing.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "platform/descriptor_budget.h"
+#include "platform/dir_stream.h"
 #include "platform/directory_reading.h"
 #include "search/name_match.h"
 #include "platform/open_path.h"
@@ -16,76 +19,260 @@ namespace mirvo {
 namespace {
 
 FindRecord* transferArea = nullptr;
+std::uint64_t filesFoundCount = 0;
+std::uint64_t readingsCount = 0;
 
-void closeDirectory(FindRecord& record) {
-    if (record.directoryStream != nullptr) {
-        ::closedir(static_cast<DIR*>(record.directoryStream));
-    } else if (record.directoryFd >= 0) {
-        ::close(record.directoryFd);
-    }
-    record.directoryStream = nullptr;
-    record.directoryFd = -1;
-}
-
-// The directory that a directories pass found last, as its listing saw it.
-// The walk lists it next; opening it by its path then only needs a check that
-// the path still leads to that directory.
-struct FoundDirectory {
-    std::string name;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool valid = false;
+// Where the walk is: the chain of directories from its root, and what the
+// directories pass at the chain's end found last.
+struct WalkState {
+    DirectoryChain chain{Opener::walk, 0};
+    bool scoped = false;       // a WalkScope is open: patterns outside it find nothing
+    std::uint64_t number = 0;  // counts the chains started, to tell a record's chain
+    // The directory the directories pass at the chain's end found last: the
+    // walk goes down into it next.
+    bool found = false;
+    std::string foundName;
+    DirectoryIdentity foundIdentity;
+    // A directory that could not be entered: both its passes find nothing.
+    std::string refused;
+    // A root opened ahead for the next walk from preparedPath.
+    bool prepared = false;
+    std::string preparedPath;
+    UniqueFd preparedRoot;
+    DirectoryIdentity preparedIdentity;
 };
-FoundDirectory lastFound;
+WalkState walkState;
+std::function<void(std::string_view path)> enterHook;
 
-std::string_view lastComponent(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+UniqueFd openByPath(std::string_view dir, DirectoryIdentity& identity) {
+    UniqueFd fd(openPath(dir.empty() ? std::string_view("/") : dir,
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return UniqueFd();
+    identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return fd;
 }
 
-// Lists a directory the walk reads: the one a directories pass has just
-// found is expected to be the directory it listed.
-DIR* listWalkedDirectory(const std::string& directory, DirectoryReading& reading) {
-    const bool found = lastFound.valid && lastComponent(directory) == lastFound.name;
-    lastFound.valid = false;
-    const ListedDirectory expected{lastFound.device, lastFound.inode};
-    return listDirectory(directory, found ? &expected : nullptr, reading);
+UniqueFd duplicate(int fd, Opener opener) {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0 && opener == Opener::walk && outOfDescriptors(errno)) {
+        giveBackDescriptors();
+        copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    }
+    return UniqueFd(copy);
 }
 
-// Opens a directory for listing (see listDirectory); `self` gets its stat.
-DIR* openForListing(const std::string& directory, const ListedDirectory* expected,
-                    struct stat& self) {
-    if (expected != nullptr && directory.size() < PATH_MAX) {
-        if (DIR* dir = ::opendir(directory.c_str())) {
-            if (::fstat(::dirfd(dir), &self) == 0 &&
-                static_cast<std::uint64_t>(self.st_dev) == expected->device &&
-                static_cast<std::uint64_t>(self.st_ino) == expected->inode) {
-                return dir;
-            }
-            ::closedir(dir);
+// Whether `pattern` names something below the directory `path`.
+bool below(std::string_view pattern, std::string_view path) {
+    return pattern.size() > path.size() && pattern.starts_with(path) && pattern[path.size()] == '/';
+}
+
+void startChain(std::string_view path, UniqueFd root, DirectoryIdentity identity) {
+    WalkState& w = walkState;
+    w.chain.clear();
+    w.found = false;
+    w.refused.clear();
+    ++w.number;
+    if (root.valid()) w.chain.start(path, std::move(root), identity);
+}
+
+// Brings the chain to the directory that a find first's pattern lists:
+// `part` gets the pattern's directory part below it (empty: none). False
+// when that directory cannot be reached.
+bool reach(std::string_view pattern, std::string_view directory, std::string_view& part) {
+    WalkState& w = walkState;
+    DirectoryChain& chain = w.chain;
+    if (!w.scoped) {
+        // Without a walk (tests): the directory listed last, the directory
+        // it found last (or failed to enter), or a new chain from the
+        // pattern's directory.
+        const bool inChain =
+            chain.started() && below(pattern, chain.path()) &&
+            (pattern.find('/', chain.path().size() + 1) == std::string_view::npos ||
+             (w.found && below(pattern, chain.path() + '/' + w.foundName)) ||
+             (!w.refused.empty() && below(pattern, w.refused)));
+        if (!inChain) {
+            DirectoryIdentity identity;
+            UniqueFd root = openByPath(directory, identity);
+            if (!root.valid()) return false;
+            startChain(directory, std::move(root), identity);
         }
     }
-    const int fd = openPath(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY);
-    if (fd < 0) return nullptr;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return nullptr;
+    if (!chain.started() || !below(pattern, chain.path())) return false;
+    std::string_view rest = pattern.substr(chain.path().size() + 1);
+    if (w.found) {
+        w.found = false;
+        const std::string_view name = w.foundName;
+        if (rest.size() > name.size() && rest.starts_with(name) && rest[name.size()] == '/') {
+            if (enterHook) enterHook(chain.path() + '/' + std::string(name));
+            if (!chain.enter(name, w.foundIdentity)) {
+                w.refused.assign(chain.path());
+                w.refused += '/';
+                w.refused += name;
+                return false;
+            }
+            w.refused.clear();
+            rest.remove_prefix(name.size() + 1);
+        }
+    } else if (!w.refused.empty() && below(pattern, w.refused)) {
+        return false;
     }
-    if (::fstat(fd, &self) != 0) {
-        ::closedir(dir);
-        return nullptr;
-    }
-    return dir;
+    const std::size_t slash = rest.rfind('/');
+    part = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
+    return !chain.topLost();
 }
 
-// Directories get one stat each, for their device; other entries are told
-// apart by the type the listing gives, with a stat only where the file system
-// gives none.
-void readDirectory(DIR* dir, const struct stat& self, DirectoryReading& reading) {
+// A directories pass keeps only what it can still find: in a deep walk every
+// level above holds its reading.
+void keepMatching(FindRecord& record) {
+    const DirectoryReading& reading = *record.reading;
+    std::size_t matching = 0;
+    for (const DirectoryReading::Entry& entry : reading.entries)
+        matching += matchesNamePattern(reading.name(entry), record.namePattern) ? 1 : 0;
+    if (matching == reading.entries.size()) return;
+    auto kept = std::make_shared<DirectoryReading>();
+    kept->identity = reading.identity;
+    std::size_t bytes = 0;
+    for (const DirectoryReading::Entry& entry : reading.entries) {
+        const std::string_view name = reading.name(entry);
+        if (matchesNamePattern(name, record.namePattern))
+            bytes += name.size() + (reading.inode(entry) != 0 ? 8 : 0);
+    }
+    kept->names.reserve(bytes);
+    kept->entries.reserve(matching);
+    for (const DirectoryReading::Entry& entry : reading.entries) {
+        const std::string_view name = reading.name(entry);
+        if (!matchesNamePattern(name, record.namePattern)) continue;
+        const std::size_t stored = name.size() + (reading.inode(entry) != 0 ? 8 : 0);
+        kept->entries.push_back({kept->names.append(std::string_view(name.data(), stored)),
+                                 entry.nameLength, entry.directory});
+    }
+    record.reading = std::move(kept);
+}
+
+bool startListing(FindRecord& record, std::string_view pattern, int mask) {
+    WalkState& w = walkState;
+    const bool filesPass = (mask & directoryAttribute) == 0;
+    const auto [directory, namePattern] = splitPattern(pattern);
+    record.namePattern.assign(namePattern);
+    record.mask = mask;
+    record.nextEntry = 0;
+    const bool fresh = record.filesListingFresh;
+    record.filesListingFresh = false;
+    std::string_view part;
+    if (!reach(pattern, directory, part)) {
+        if (!(fresh && !filesPass)) ++readingsCount;
+        record.reading.reset();
+        record.partDirectory.reset();
+        record.directoryFd = -1;
+        return false;
+    }
+    // The files pass and the directories pass of one directory share one
+    // reading of it: nothing deeper ran in between.
+    const bool reuse = fresh && !filesPass && part.empty() && !record.throughPart &&
+                       record.chain == w.number && record.level == w.chain.depth() &&
+                       record.reading != nullptr;
+    if (!reuse) {
+        record.reading.reset();
+        record.partDirectory.reset();
+        record.directoryFd = -1;
+        record.chain = w.number;
+        record.level = w.chain.depth();
+        record.throughPart = !part.empty();
+        ++readingsCount;
+        int fd = w.chain.top();
+        DirectoryIdentity identity = w.chain.topIdentity();
+        if (record.throughPart) {
+            record.partDirectory = followDirectoryPart(fd, part, w.chain.rootIdentity().device,
+                                                       Opener::walk, identity);
+            if (!record.partDirectory.valid()) return false;
+            fd = record.partDirectory.get();
+        }
+        // Read on the other processor, from the same directory.
+        if (!takeReadAheadListing(readingsCount, directory, identity, record.reading)) {
+            auto reading = std::make_shared<DirectoryReading>();
+            if (!readDirectory(fd, identity, Opener::walk, *reading)) {
+                record.partDirectory.reset();
+                return false;
+            }
+            record.reading = std::move(reading);
+        }
+        if (filesPass) record.directoryFd = fd;
+        record.filesListingFresh = filesPass;
+    }
+    if (!filesPass) {
+        record.partDirectory.reset();
+        record.directoryFd = -1;
+        keepMatching(record);
+    }
+    return true;
+}
+
+bool nextMatch(FindRecord& record) {
+    WalkState& w = walkState;
+    const DirectoryReading& reading = *record.reading;
+    while (record.nextEntry < reading.entries.size()) {
+        const DirectoryReading::Entry& entry = reading.entries[record.nextEntry++];
+        if (entry.directory && !(record.mask & directoryAttribute)) continue;
+        const std::string_view name = reading.name(entry);
+        if (!matchesNamePattern(name, record.namePattern)) continue;
+        record.name.assign(name);
+        record.attribute = entry.directory ? directoryAttribute : 0;
+        const std::uint64_t inode = reading.inode(entry);
+        if (entry.directory && inode != 0) {
+            w.foundName.assign(name);
+            w.foundIdentity = {reading.identity.device, inode};
+            w.found = true;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Find next: the chain climbs back to the record's directory first.
+bool resume(FindRecord& record) {
+    WalkState& w = walkState;
+    if (record.reading == nullptr) return false;
+    w.found = false;
+    w.refused.clear();
+    // A files pass stays where it is; so does a listing of a chain gone since.
+    if (record.directoryFd >= 0 || record.chain != w.number || !w.chain.started()) return true;
+    if (record.level > w.chain.depth()) return false;
+    if (!w.chain.leaveTo(record.level)) {
+        // No longer the directory it was: the rest of it is not listed.
+        record.reading.reset();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::uint64_t DirectoryReading::inode(const Entry& entry) const {
+    if (!entry.directory) return 0;
+    const std::string_view name = this->name(entry);
+    if (name == "." || name == "..") return 0;
+    std::uint64_t value;
+    std::memcpy(&value, names.at(entry.nameOffset) + entry.nameLength, sizeof value);
+    return value;
+}
+
+// Directories get one stat each, for their device and inode; other entries
+// are told apart by the type the listing gives, with a stat only where the
+// file system gives none.
+bool readDirectory(int directory, const DirectoryIdentity& identity, Opener opener,
+                   DirectoryReading& reading) {
+    UniqueFd copy = duplicate(directory, opener);
+    if (!copy.valid()) return false;
+    DirStream stream(::fdopendir(copy.get()));
+    if (stream.get() == nullptr) return false;
+    copy.release();  // the stream owns it now
+    DIR* dir = stream.get();
+    // The copy shares its position with the walk's descriptor.
+    ::rewinddir(dir);
     const int fd = ::dirfd(dir);
-    reading.device = static_cast<std::uint64_t>(self.st_dev);
-    reading.names.clear();
+    reading.identity = identity;
+    reading.names = NameStore();
     reading.entries.clear();
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
@@ -97,100 +284,41 @@ void readDirectory(DIR* dir, const struct stat& self, DirectoryReading& reading)
             statted = true;
             type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
         }
-        const bool directory = type == DT_DIR;
-        if (type != DT_REG && !directory) continue;  // a system entry: never listed
-        bool listable = dots || name.front() != '.';
+        const bool isDirectory = type == DT_DIR;
+        if (type != DT_REG && !isDirectory) continue;  // a system entry: never listed
+        if (!dots && name.front() == '.') continue;    // hidden
         std::uint64_t inode = 0;
-        if (listable && directory && !dots) {
+        if (isDirectory && !dots) {
             // A directory on another device is another file system: not listed.
-            if (!statted && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                listable = false;
-            } else {
-                listable = S_ISDIR(st.st_mode) && st.st_dev == self.st_dev;
-                inode = static_cast<std::uint64_t>(st.st_ino);
-            }
+            if (!statted && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (!S_ISDIR(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != identity.device)
+                continue;
+            inode = static_cast<std::uint64_t>(st.st_ino);
         }
-        if (!listable) continue;
-        reading.entries.push_back({static_cast<std::uint32_t>(reading.names.size()),
-                                   static_cast<std::uint32_t>(name.size()), directory, inode});
-        reading.names.append(name);
-    }
-}
-
-std::uint64_t filesFoundCount = 0;
-std::uint64_t readingsCount = 0;
-
-bool startListing(FindRecord& record, std::string_view pattern, int mask) {
-    const auto [directory, namePattern] = splitPattern(pattern);
-    record.namePattern.assign(namePattern);
-    record.mask = mask;
-    record.nextEntry = 0;
-    // The files pass and the directories pass of one directory share one
-    // reading of it: nothing deeper ran in between.
-    const bool reuse = record.filesListingFresh && record.listedDirectory == directory;
-    record.filesListingFresh = false;
-    if (!reuse) {
-        closeDirectory(record);
-        record.listedDirectory.assign(directory);
-        record.reading.entries.clear();
-        ++readingsCount;
-        const bool filesPass = (mask & directoryAttribute) == 0;
-        int fd = -1;
-        if (takeReadAheadListing(readingsCount, record.listedDirectory, record.reading,
-                                 filesPass ? &fd : nullptr)) {
-            // Read on the other processor, checked there to be the directory
-            // its parent listed.
-            lastFound.valid = false;
-            record.directoryFd = fd;
-        } else {
-            DIR* dir = listWalkedDirectory(record.listedDirectory, record.reading);
-            if (dir == nullptr) {
-                record.listedDirectory.clear();
-                return false;
-            }
-            record.directoryStream = dir;
-            record.directoryFd = ::dirfd(dir);
-        }
-        record.filesListingFresh = filesPass;
-    }
-    // A listing that may lead deeper keeps no descriptor, nor its path: a
-    // path kept by every level of a deep walk would cost memory that grows
-    // with the square of the depth.
-    if (mask & directoryAttribute) {
-        closeDirectory(record);
-        std::string().swap(record.listedDirectory);
+        const std::string_view inodeBytes(reinterpret_cast<const char*>(&inode),
+                                          inode != 0 ? sizeof inode : 0);
+        reading.entries.push_back({reading.names.append(name, inodeBytes),
+                                   static_cast<std::uint16_t>(name.size()), isDirectory});
     }
     return true;
 }
 
-bool nextMatch(FindRecord& record) {
-    const DirectoryReading& reading = record.reading;
-    while (record.nextEntry < reading.entries.size()) {
-        const DirectoryReading::Entry& entry = reading.entries[record.nextEntry++];
-        if (entry.directory && !(record.mask & directoryAttribute)) continue;
-        const std::string_view name = reading.name(entry);
-        if (!matchesNamePattern(name, record.namePattern)) continue;
-        record.name.assign(name);
-        record.attribute = entry.directory ? directoryAttribute : 0;
-        if (entry.directory && entry.inode != 0) {
-            lastFound.name.assign(name);
-            lastFound.device = reading.device;
-            lastFound.inode = entry.inode;
-            lastFound.valid = true;
-        }
-        return true;
+std::uint32_t NameStore::append(std::string_view first, std::string_view second) {
+    const std::size_t length = first.size() + second.size();
+    if (blocks_.empty() || used_ + length > blockSize_) {
+        // Each block twice the last, up to the largest; never moved.
+        blockSize_ = blocks_.empty() ? firstBlock_ : std::min(maxBlock, 2 * blockSize_);
+        blockSize_ = std::max(blockSize_, length);
+        blocks_.push_back(std::make_unique<char[]>(blockSize_));
+        used_ = 0;
     }
-    return false;
-}
-
-}  // namespace
-
-DIR* listDirectory(const std::string& directory, const ListedDirectory* expected,
-                   DirectoryReading& reading) {
-    struct stat self;
-    DIR* dir = openForListing(directory, expected, self);
-    if (dir != nullptr) readDirectory(dir, self, reading);
-    return dir;
+    char* to = blocks_.back().get() + used_;
+    if (!first.empty()) std::memcpy(to, first.data(), first.size());
+    if (!second.empty()) std::memcpy(to + first.size(), second.data(), second.size());
+    const auto offset = static_cast<std::uint32_t>((blocks_.size() - 1) * maxBlock + used_);
+    used_ += length;
+    size_ += length;
+    return offset;
 }
 
 std::pair<std::string_view, std::string_view> splitPattern(std::string_view pattern) {
@@ -208,8 +336,61 @@ std::uint64_t directoryReadingsMade() {
     return readingsCount;
 }
 
-FindRecord::~FindRecord() {
-    closeDirectory(*this);
+void useWalkRoot(std::string_view path, UniqueFd root, DirectoryIdentity identity) {
+    WalkState& w = walkState;
+    w.prepared = root.valid();
+    w.preparedPath.assign(path);
+    w.preparedRoot = std::move(root);
+    w.preparedIdentity = identity;
+}
+
+UniqueFd openWalkRootCopy(std::string_view dir, DirectoryIdentity& identity) {
+    const WalkState& w = walkState;
+    // Opened anew from the walk's own, not duplicated: a duplicate would
+    // share its position in the directory with the walk's listings.
+    int root = -1;
+    if (w.scoped && w.chain.started() && w.chain.depth() == 0 && w.chain.path() == dir) {
+        root = w.chain.top();
+        identity = w.chain.topIdentity();
+    } else if (w.prepared && w.preparedPath == dir) {
+        root = w.preparedRoot.get();
+        identity = w.preparedIdentity;
+    }
+    if (root < 0) return openByPath(dir, identity);
+    DirectoryIdentity reopened;
+    UniqueFd copy = openDirectoryAt(root, ".", Opener::reader, reopened);
+    if (reopened != identity) return UniqueFd();
+    return copy;
+}
+
+void giveBackWalkDescriptors() {
+    walkState.chain.giveBack();
+}
+
+WalkScope::WalkScope(std::string_view dir) {
+    WalkState& w = walkState;
+    DirectoryIdentity identity;
+    UniqueFd root;
+    if (w.prepared && w.preparedPath == dir) {
+        root = std::move(w.preparedRoot);
+        identity = w.preparedIdentity;
+    } else {
+        root = openByPath(dir, identity);
+    }
+    w.prepared = false;
+    w.chain = DirectoryChain(Opener::walk, heldDirectoryShare());
+    startChain(dir, std::move(root), identity);
+    w.scoped = true;
+}
+
+WalkScope::~WalkScope() {
+    WalkState& w = walkState;
+    startChain("", UniqueFd(), {});
+    w.scoped = false;
+}
+
+void setEnterHook(std::function<void(std::string_view path)> hook) {
+    enterHook = std::move(hook);
 }
 
 void setDiskTransferArea(FindRecord* record) {
@@ -219,13 +400,16 @@ void setDiskTransferArea(FindRecord* record) {
 int findEntry(std::string_view pattern, int next, int mask) {
     if (transferArea == nullptr) return 0;
     FindRecord& record = *transferArea;
-    if (next == 0 && !startListing(record, pattern, mask)) return 0;
+    if (next == 0 ? !startListing(record, pattern, mask) : !resume(record)) return 0;
     if (nextMatch(record)) {
         if (!(record.mask & directoryAttribute)) ++filesFoundCount;
         return 1;
     }
-    // The files pass is over: its directory is no longer needed open.
-    if (!(record.mask & directoryAttribute)) closeDirectory(record);
+    // The pass is over: its directory is no longer needed open.
+    if (!(record.mask & directoryAttribute)) {
+        record.partDirectory.reset();
+        record.directoryFd = -1;
+    }
     return 0;
 }
 

@@ -3,10 +3,15 @@
 //
 // One process-wide disk transfer area points at the FindRecord that the next
 // find call fills. A listing reads its whole directory at find first, so a
-// deeper walk can run between two find-next calls of a level without that
-// level holding a descriptor: the only descriptor kept is the directory of a
-// files-only listing (mask 0), for opening its files relative to it, and it
-// is closed when a listing that may lead deeper (mask 10h) starts.
+// deeper walk can run between two find-next calls of a level.
+//
+// Every directory of a walk is reached from its parent's descriptor, never
+// by its path and never through a link, and checked to be the directory its
+// parent's listing recorded (device and inode): one that is not is not
+// listed. A directory part in the pattern ("sub/*.c", "../x/*.c") is
+// followed the same way, one step at a time, and never leads off the device
+// the walk started on. When a level the walk climbs back to is no longer the
+// directory it was, find next finds nothing more in it.
 //
 // What is listed: a name beginning with '.' is hidden ("." and ".." are
 // ordinary directory entries); anything that is neither a regular file nor a
@@ -17,13 +22,43 @@
 // system lists the directory.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/directory_chain.h"
+#include "platform/unique_fd.h"
+
 namespace mirvo {
 
 inline constexpr int directoryAttribute = 0x10;
+
+// Names kept back to back in blocks that are never moved: a huge directory
+// fills one after another without copying what it holds, a small one takes
+// a small block.
+class NameStore {
+  public:
+    // Appends `first` and `second` together; returns where they start.
+    std::uint32_t append(std::string_view first, std::string_view second = {});
+    // `length` bytes from `offset`, which append returned.
+    const char* at(std::uint32_t offset) const {
+        return blocks_[offset / maxBlock].get() + offset % maxBlock;
+    }
+    // Bytes held.
+    std::size_t size() const { return size_; }
+    // The first block holds `bytes` (before the first append).
+    void reserve(std::size_t bytes) { firstBlock_ = bytes; }
+
+  private:
+    static constexpr std::size_t maxBlock = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t blockSize_ = 0;  // of the last block
+    std::size_t used_ = 0;       // of the last block
+    std::size_t size_ = 0;
+    std::size_t firstBlock_ = 64;
+};
 
 // What can be listed of one directory, read whole, in the order the system
 // gives it: regular files and directories ("." and ".." among them), no
@@ -31,22 +66,24 @@ inline constexpr int directoryAttribute = 0x10;
 struct DirectoryReading {
     struct Entry {
         std::uint32_t nameOffset;
-        std::uint32_t nameLength;
+        std::uint16_t nameLength;
         bool directory;
-        std::uint64_t inode;  // of a directory, as listed
     };
-    std::uint64_t device = 0;  // of the directory read
-    std::string names;         // every name, back to back
+    DirectoryIdentity identity;  // of the directory read
+    // Every name; a directory's name is followed by its inode as listed (8
+    // bytes), "." and ".." excepted.
+    NameStore names;
     std::vector<Entry> entries;
 
     std::string_view name(const Entry& entry) const {
-        return std::string_view(names.data() + entry.nameOffset, entry.nameLength);
+        return std::string_view(names.at(entry.nameOffset), entry.nameLength);
     }
+    // A directory's inode as listed; 0 for "." and "..".
+    std::uint64_t inode(const Entry& entry) const;
 };
 
 struct FindRecord {
     FindRecord() = default;
-    ~FindRecord();
     FindRecord(const FindRecord&) = delete;
     FindRecord& operator=(const FindRecord&) = delete;
 
@@ -55,17 +92,36 @@ struct FindRecord {
     int attribute = 0;  // directoryAttribute for a directory, else 0
 
     // The state of this listing (reserved to the listing layer).
-    std::string listedDirectory;      // the directory part of a files pass's pattern
-    int directoryFd = -1;             // open during a files pass, for openat
-    void* directoryStream = nullptr;  // the system's listing stream that owns directoryFd
-    DirectoryReading reading;
+    std::shared_ptr<const DirectoryReading> reading;
     std::size_t nextEntry = 0;
     std::string namePattern;
     int mask = 0;
+    std::uint64_t chain = 0;         // the chain of directories it was listed in
+    std::size_t level = 0;           // and the depth of its directory there
+    bool throughPart = false;        // a files pass listed the pattern's directory part
+    UniqueFd partDirectory;          // that directory, open during the files pass
+    int directoryFd = -1;            // open during a files pass, for openat
     bool filesListingFresh = false;  // a files pass read the directory just now
 };
 
+// A walk from `dir` (its path as the walk joins it; the empty text is the
+// root). While it lasts, find first reaches every directory from the walk's
+// root, which is opened once, here: the directory that openWalkRoot opened
+// for that path, else `dir` opened by its path. A pattern outside the walk
+// finds nothing.
+class WalkScope {
+  public:
+    explicit WalkScope(std::string_view dir);
+    ~WalkScope();
+    WalkScope(const WalkScope&) = delete;
+    WalkScope& operator=(const WalkScope&) = delete;
+};
+
 void setDiskTransferArea(FindRecord* record);
+
+// Tests: called with the path of each directory that find first is about to
+// enter from the one above it, before it opens it (on the walk's thread only).
+void setEnterHook(std::function<void(std::string_view path)> hook);
 
 // Find first (next == 0) or find next (next == 1) in the record that the disk
 // transfer area points to. The pattern is a directory and a name pattern

@@ -7,16 +7,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 
+#include "platform/descriptor_budget.h"
 #include "platform/directory_reading.h"
 #include "platform/input_file.h"
 #include "search/name_match.h"
@@ -36,7 +39,8 @@ constexpr std::size_t maxPieces = 1024;
 // Files the walk reads itself each time it would otherwise wait for the
 // reader: waiting means the reader has the larger share of the work.
 constexpr std::uint64_t filesLeftToTheWalk = 8;
-// A path longer than this is left to the walk.
+// A file or directory whose path is longer than this is left to the walk:
+// copying paths that long would cost more than reading it.
 constexpr std::size_t longestPath = 4096;
 // Directory readings handed to the walk wait in a queue this long at most,
 // holding at most this many bytes; beyond, the walk reads for itself.
@@ -78,8 +82,7 @@ struct Piece {
 struct Listing {
     std::uint64_t number;
     std::string directory;
-    DirectoryReading reading;
-    int fd;  // for a files pass: the directory, to open its files relative to it
+    std::shared_ptr<const DirectoryReading> reading;
     std::size_t bytes;
 };
 
@@ -91,6 +94,11 @@ struct Shared {
     std::uint64_t firstNumber = 0;
     std::uint64_t firstListing = 0;  // the same for directory readings
     std::string_view specDirectory;
+    // The walk's root, the reader's own descriptor of it, and the reader's
+    // share of the descriptor budget.
+    UniqueFd root;
+    DirectoryIdentity rootIdentity;
+    std::size_t share = 0;
 
     std::mutex mutex;
     std::condition_variable toReader;
@@ -117,6 +125,7 @@ struct Shared {
     std::size_t listingBytes = 0;
     std::uint64_t listingClaimed = 0;  // the reading the walk has reached
     std::uint64_t readingsDone = 0;    // the reading the reader has reached
+    std::uint64_t readingNow = 0;      // the reading the reader is making, if any
 
     // The walk's side.
     std::uint64_t claimed = 0;   // the number the walk has reached
@@ -165,9 +174,7 @@ void changed(Shared& s) {
 }
 
 void popListing(Shared& s) {
-    Listing& listing = s.listings.front();
-    if (listing.fd >= 0) ::close(listing.fd);
-    s.listingBytes -= listing.bytes;
+    s.listingBytes -= s.listings.front().bytes;
     s.listings.pop_front();
     if (s.readerWaiting) s.toReader.notify_one();
 }
@@ -283,35 +290,30 @@ bool stopped(Shared& s) {
 // it), unless the walk has read that directory itself already or too many
 // wait; either way the walk learns that the reader is past it.
 void offerListing(Shared& s, std::uint64_t number, const std::string& directory,
-                  const DirectoryReading* reading, int dirFd) {
-    const std::size_t bytes = reading == nullptr
-                                  ? 0
-                                  : directory.size() + reading->names.size() +
-                                        reading->entries.size() * sizeof(DirectoryReading::Entry);
-    Listing listing{number, {}, {}, -1, bytes};
-    bool wanted = reading != nullptr;
-    if (wanted) {
-        std::lock_guard lock(s.mutex);
-        wanted = !s.stop && !s.disabled && number > s.listingClaimed &&
-                 s.listings.size() < maxListings && s.listingBytes + bytes <= maxListingBytes;
-    }
-    if (wanted) {
-        listing.directory = directory;
-        listing.reading = *reading;
-        if (dirFd >= 0) {
-            listing.fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-            wanted = listing.fd >= 0;
+                  const std::shared_ptr<const DirectoryReading>& reading) {
+    std::lock_guard lock(s.mutex);
+    if (reading != nullptr && directory.size() <= longestPath && !s.stop && !s.disabled &&
+        number >= s.listingClaimed && s.listings.size() < maxListings) {
+        const std::size_t bytes = directory.size() + reading->names.size() +
+                                  reading->entries.size() * sizeof(DirectoryReading::Entry);
+        // One reading larger than the limit is handed over alone: the
+        // reader keeps it for its files anyway, and the walk need not read
+        // a huge directory a second time.
+        if (s.listingBytes + bytes <= maxListingBytes || s.listings.empty()) {
+            s.listingBytes += bytes;
+            s.listings.push_back({number, directory, reading, bytes});
         }
     }
-    std::lock_guard lock(s.mutex);
-    if (wanted && !s.stop && !s.disabled && number > s.listingClaimed) {
-        s.listingBytes += bytes;
-        s.listings.push_back(std::move(listing));
-    } else if (listing.fd >= 0) {
-        ::close(listing.fd);
-    }
     s.readingsDone = number;
+    s.readingNow = 0;
     changed(s);
+}
+
+// The reader starts reading a directory: a walk that reaches it meanwhile
+// waits for it rather than read it a second time.
+void startReading(Shared& s, std::uint64_t number) {
+    std::lock_guard lock(s.mutex);
+    s.readingNow = number;
 }
 
 bool listingsFull(const Shared& s) {
@@ -326,108 +328,134 @@ bool listingRoom(Shared& s) {
 }
 
 // The files of one directory, as the reader found them, waiting to be read.
+// They are the reading's entries that the pattern matches, numbered on from
+// `number`: kept as the reading, not as a list, which for a huge directory
+// would cost as much again.
 struct PendingFiles {
-    DIR* dir = nullptr;  // open, to open the files relative to it
+    UniqueFd dir;        // open, to open the files relative to it
     std::string prefix;  // their paths up to their names
-    DirectoryReading reading;
-    std::vector<std::pair<std::size_t, std::uint64_t>> files;  // entry, number
-    std::size_t next = 0;
+    std::shared_ptr<const DirectoryReading> reading;
+    std::string namePattern;
+    std::size_t count = 0;     // how many
+    std::size_t next = 0;      // the entry to look at next
+    std::uint64_t number = 0;  // the number of the next one
 };
 
 // The walk's order, directory by directory: each directory's files that
 // match the pattern, then each subdirectory whose name has no extension,
-// walked whole before the next. Files are numbered as the walk's files passes
-// find them, and readings as the walk makes them.
+// walked whole before the next. Directories are reached as the walk reaches
+// them, each from its parent's descriptor and checked against its parent's
+// listing. Files are numbered as the walk's files passes find them, and
+// readings as the walk makes them.
 class WalkAhead {
   public:
-    explicit WalkAhead(Shared& s)
-        : s_(s), path_(s.dir), number_(s.firstNumber), readings_(s.firstListing) {}
+    WalkAhead(Shared& s, std::size_t heldAncestors)
+        : s_(s),
+          chain_(Opener::reader, heldAncestors),
+          number_(s.firstNumber),
+          readings_(s.firstListing) {
+        if (s.root.valid()) chain_.start(s.dir, std::move(s.root), s.rootIdentity);
+        done_ = !chain_.started();
+        if (done_) {
+            // Both passes of the root, unread.
+            offerListing(s_, ++readings_, {}, nullptr);
+            offerListing(s_, ++readings_, {}, nullptr);
+        }
+    }
 
     // Reads the next directory the walk enters; false when the walk is over.
     bool next(PendingFiles& out) {
         if (done_) return false;
+        const std::string& path = chain_.path();
         // Its files pass.
-        pattern_.assign(path_);
+        pattern_.assign(path);
         pattern_ += '/';
         pattern_ += s_.fileSpec;
         const auto [filesDirectory, namePattern] = splitPattern(pattern_);
         directory_.assign(filesDirectory);
         ++readings_;
         const bool specEmpty = s_.specDirectory.empty();
-        DIR* dir = listDirectory(directory_, haveExpected_ && specEmpty ? &expected_ : nullptr,
-                                 out.reading);
-        const bool listed = dir != nullptr;
-        haveExpected_ = false;
-        out.files.clear();
+        out.count = 0;
         out.next = 0;
-        out.dir = nullptr;
+        out.dir.reset();
+        out.reading.reset();
+        DirectoryIdentity identity = chain_.topIdentity();
+        UniqueFd dir =
+            specEmpty ? UniqueFd(::fcntl(chain_.top(), F_DUPFD_CLOEXEC, 0))
+                      : followDirectoryPart(chain_.top(), s_.specDirectory,
+                                            chain_.rootIdentity().device, Opener::reader, identity);
+        auto reading = std::make_shared<DirectoryReading>();
+        startReading(s_, readings_);
+        const bool listed =
+            dir.valid() && readDirectory(dir.get(), identity, Opener::reader, *reading);
         if (listed) {
-            offerListing(s_, readings_, directory_, &out.reading, ::dirfd(dir));
-            for (std::size_t i = 0; i < out.reading.entries.size(); ++i) {
-                const DirectoryReading::Entry& entry = out.reading.entries[i];
-                if (entry.directory) continue;
-                if (!matchesNamePattern(out.reading.name(entry), namePattern)) continue;
-                out.files.emplace_back(i, ++number_);
+            offerListing(s_, readings_, directory_, reading);
+            out.number = number_ + 1;
+            for (const DirectoryReading::Entry& entry : reading->entries) {
+                if (!entry.directory && matchesNamePattern(reading->name(entry), namePattern))
+                    ++out.count;
             }
-            out.prefix.assign(path_);
-            if (!specEmpty) {
+            number_ += out.count;
+            if (out.count != 0) {
+                out.namePattern.assign(namePattern);
+                out.prefix.assign(path);
+                if (!specEmpty) {
+                    out.prefix += '/';
+                    out.prefix += s_.specDirectory;
+                }
                 out.prefix += '/';
-                out.prefix += s_.specDirectory;
-            }
-            out.prefix += '/';
-            if (out.files.empty()) {
-                ::closedir(dir);
-            } else {
-                out.dir = dir;
+                out.dir = std::move(dir);
+                out.reading = reading;
             }
         } else {
-            offerListing(s_, readings_, directory_, nullptr, -1);
+            offerListing(s_, readings_, directory_, nullptr);
         }
+        dir.reset();
         // Its directories pass, sharing the reading when it is the same directory.
         Level& level = levels_.emplace_back();
-        level.pathLength = path_.size();
-        if (listed && specEmpty) {
-            level.reading = out.reading;
-        } else {
-            pattern_.assign(path_);
+        if (!(listed && specEmpty)) {
+            pattern_.assign(path);
             pattern_ += "/*.";
             directory_.assign(splitPattern(pattern_).first);
             ++readings_;
-            if (DIR* parent = listDirectory(directory_, nullptr, level.reading)) {
-                offerListing(s_, readings_, directory_, &level.reading, -1);
-                ::closedir(parent);
+            reading = std::make_shared<DirectoryReading>();
+            startReading(s_, readings_);
+            if (readDirectory(chain_.top(), chain_.topIdentity(), Opener::reader, *reading)) {
+                offerListing(s_, readings_, directory_, reading);
             } else {
-                level.reading.entries.clear();
-                offerListing(s_, readings_, directory_, nullptr, -1);
+                reading.reset();
+                offerListing(s_, readings_, directory_, nullptr);
             }
         }
+        level.reading = std::move(reading);
         climb();
         return true;
     }
 
   private:
     struct Level {
-        DirectoryReading reading;  // of the directories pass
+        std::shared_ptr<const DirectoryReading> reading;  // of the directories pass
         std::size_t next = 0;
-        std::size_t pathLength = 0;
     };
 
     // On to the next directory to enter, climbing back as levels end.
     void climb() {
         while (!levels_.empty()) {
             Level& top = levels_.back();
-            path_.resize(top.pathLength);
-            while (top.next < top.reading.entries.size()) {
-                const DirectoryReading::Entry& entry = top.reading.entries[top.next++];
+            // A level that is no longer the directory it was: the walk skips
+            // the rest of it.
+            if (!chain_.leaveTo(levels_.size() - 1)) top.reading.reset();
+            while (top.reading != nullptr && top.next < top.reading->entries.size()) {
+                const DirectoryReading& reading = *top.reading;
+                const DirectoryReading::Entry& entry = reading.entries[top.next++];
                 if (!entry.directory) continue;
-                const std::string_view name = top.reading.name(entry);
+                const std::string_view name = reading.name(entry);
                 if (name == "." || name == "..") continue;
                 if (!matchesNamePattern(name, "*.")) continue;
-                path_ += '/';
-                path_ += name;
-                expected_ = {top.reading.device, entry.inode};
-                haveExpected_ = entry.inode != 0;
-                return;
+                if (chain_.enter(name, {reading.identity.device, reading.inode(entry)})) return;
+                // Not entered: both its passes find nothing.
+                offerListing(s_, ++readings_, {}, nullptr);
+                offerListing(s_, ++readings_, {}, nullptr);
             }
             levels_.pop_back();
         }
@@ -435,30 +463,31 @@ class WalkAhead {
     }
 
     Shared& s_;
-    std::string path_;
+    DirectoryChain chain_;
     std::string pattern_;
     std::string directory_;
-    std::deque<Level> levels_;
+    std::vector<Level> levels_;
     std::uint64_t number_;
     std::uint64_t readings_;
-    bool haveExpected_ = false;
-    ListedDirectory expected_;
     bool done_ = false;
 };
 
 // The reader: directories first, as far ahead as the walk has room for, then
 // the files of the oldest directory read.
 void readAhead(Shared& s) {
-    WalkAhead walk(s);
+    WalkAhead walk(s, s.share / 2);
+    // Each directory waiting holds a descriptor: a share of the budget.
+    const std::size_t maxPending =
+        std::min(maxPendingDirectories, std::max<std::size_t>(1, s.share / 2));
     std::deque<PendingFiles> pending;
     bool walking = true;
     std::string name;
     std::string path;
     while (!stopped(s)) {
-        if (walking && pending.size() < maxPendingDirectories && listingRoom(s)) {
+        if (walking && pending.size() < maxPending && listingRoom(s)) {
             PendingFiles files;
             walking = walk.next(files);
-            if (files.dir != nullptr) pending.push_back(std::move(files));
+            if (files.dir.valid()) pending.push_back(std::move(files));
             continue;
         }
         if (pending.empty()) {
@@ -476,19 +505,19 @@ void readAhead(Shared& s) {
             continue;
         }
         PendingFiles& front = pending.front();
-        if (front.next == front.files.size()) {
-            ::closedir(front.dir);
+        const DirectoryReading& reading = *front.reading;
+        if (front.next == reading.entries.size()) {
             pending.pop_front();
             continue;
         }
-        const auto [entry, number] = front.files[front.next++];
-        name.assign(front.reading.name(front.reading.entries[entry]));
+        const DirectoryReading::Entry& entry = reading.entries[front.next++];
+        if (entry.directory || !matchesNamePattern(reading.name(entry), front.namePattern))
+            continue;
+        name.assign(reading.name(entry));
         path.assign(front.prefix);
         path += name;
-        readFile(s, number, ::dirfd(front.dir), name, path);
+        readFile(s, front.number++, front.dir.get(), name, path);
     }
-    for (PendingFiles& files : pending)
-        ::closedir(files.dir);
 }
 
 void* readerMain(void* argument) {
@@ -517,7 +546,8 @@ bool twoProcessorsOrMore() {
 // Waits for the reader to change something: a short spin first, since it
 // works on another processor and usually answers within microseconds, then
 // sleeps, keeping the screen alive and letting signals act.
-void waitForReader(Shared& s, std::unique_lock<std::mutex>& lock) {
+// Spins a moment for the reader to change something; false when it did not.
+bool spinForReader(Shared& s, std::unique_lock<std::mutex>& lock) {
     const std::uint64_t seen = s.events.load(std::memory_order_relaxed);
     lock.unlock();
     for (int spin = 0; spin < 1000 && s.events.load(std::memory_order_acquire) == seen; ++spin) {
@@ -526,7 +556,11 @@ void waitForReader(Shared& s, std::unique_lock<std::mutex>& lock) {
 #endif
     }
     lock.lock();
-    if (s.events.load(std::memory_order_relaxed) != seen) return;
+    return s.events.load(std::memory_order_relaxed) != seen;
+}
+
+void waitForReader(Shared& s, std::unique_lock<std::mutex>& lock) {
+    if (spinForReader(s, lock)) return;
     s.walkWaiting = true;
     const bool woken =
         s.toWalk.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::no_timeout;
@@ -551,13 +585,21 @@ ReadAhead::ReadAhead(std::string_view dir, std::string_view fileSpec)
 ReadAhead::ReadAhead(std::string_view dir, std::string_view fileSpec, When when) {
     if (activeShared != nullptr || when == When::never) return;
     if (when == When::processorsAllow && !twoProcessorsOrMore()) return;
+    // Under a descriptor limit this low the walk needs every one there is.
+    const std::size_t share = heldDirectoryShare();
+    if (share == 0) return;
     auto* s = new Shared;
+    s->share = share;
+    s->root = openWalkRootCopy(dir, s->rootIdentity);
     s->dir.assign(dir);
     s->fileSpec.assign(fileSpec);
     s->firstNumber = filesFound();
     s->claimed = s->firstNumber;
     s->firstListing = directoryReadingsMade();
     s->listingClaimed = s->firstListing;
+    // Its first reading is of the walk's first directory: the walk waits
+    // for it rather than read that directory as well while the thread starts.
+    s->readingNow = s->firstListing + 1;
     const std::size_t slash = s->fileSpec.rfind('/');
     if (slash != std::string::npos)
         s->specDirectory = std::string_view(s->fileSpec).substr(0, slash);
@@ -680,7 +722,8 @@ void releaseReadAheadFile() {
 }
 
 bool takeReadAheadListing(std::uint64_t number, std::string_view directory,
-                          DirectoryReading& reading, int* fd) {
+                          const DirectoryIdentity& identity,
+                          std::shared_ptr<const DirectoryReading>& reading) {
     if (activeShared == nullptr) return false;
     Shared& s = *activeShared;
     std::unique_lock lock(s.mutex);
@@ -693,31 +736,50 @@ bool takeReadAheadListing(std::uint64_t number, std::string_view directory,
     while (s.count > 0 && headPiece(s).number <= s.claimed)
         popPiece(s);
     if (s.readerWaiting) s.toReader.notify_one();
+    // The reader hands over no directory with a path this long.
+    if (directory.size() > longestPath) return false;
     for (;;) {
         // Readings of directories the walk has read itself.
         while (!s.listings.empty() && s.listings.front().number < number)
             popListing(s);
         if (!s.listings.empty()) break;
         if (s.disabled || s.finished || s.readingsDone >= number) return false;
-        // The reader is about to read it: the walk waits, and leaves the
-        // next files to itself.
-        s.reserved = std::max(s.reserved, s.claimed + filesLeftToTheWalk);
-        waitForReader(s, lock);
+        if (s.readingNow == number) {
+            // The reader is reading it: reading it here as well would cost
+            // the time and, for a huge directory, the memory twice.
+            s.reserved = std::max(s.reserved, s.claimed + filesLeftToTheWalk);
+            waitForReader(s, lock);
+            continue;
+        }
+        // The reader is not there yet. Waiting for it would cost as much as
+        // reading the directory here (a deep tree of small directories has
+        // the two threads take turns at every level), so the walk waits a
+        // moment only.
+        if (!spinForReader(s, lock)) return false;
     }
     Listing& listing = s.listings.front();
     if (listing.number > number) return false;
-    if (listing.directory != directory) {
+    if (listing.directory != directory || listing.reading->identity != identity) {
         // The two walks disagree: the tree changed in between.
         disable(s);
         return false;
     }
-    std::swap(reading, listing.reading);
-    if (fd != nullptr) {
-        *fd = listing.fd;
-        listing.fd = -1;
-    }
+    reading = std::move(listing.reading);
     popListing(s);
     return true;
+}
+
+void stopReadingAhead() {
+    if (activeShared == nullptr) return;
+    Shared& s = *activeShared;
+    std::unique_lock lock(s.mutex);
+    popHeld(s);
+    disable(s);
+    while (!s.finished) {
+        s.walkWaiting = true;
+        s.toWalk.wait(lock);
+        s.walkWaiting = false;
+    }
 }
 
 }  // namespace mirvo

@@ -10,15 +10,17 @@
 // itself) ends reading ahead for the rest of the walk, which then reads
 // everything itself, as it does on a machine with one processor.
 //
-// The second thread opens directories and files as the listing layer and
-// InputFile do (no link followed, regular files only, each file relative to
-// a directory checked to be the one listed), blocks every signal, and writes
-// nothing but its queues. Memory is bounded: the ring, a queue of fixed size,
+// The second thread reaches directories as the walk does, each from its
+// parent's descriptor and checked to be the one listed, and opens files as
+// InputFile does (no link followed, regular files only, relative to their
+// directory), within its share of the descriptor budget; it blocks every
+// signal and writes nothing but its queues. Memory is bounded: the ring, a queue of fixed size,
 // the directory readings waiting (64 and 512 KiB at most), and the readings
 // of the directories the thread is inside.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "platform/listing.h"
@@ -74,11 +76,16 @@ ReadAheadBlock nextReadAheadBlock(bool& failed);
 void releaseReadAheadFile();
 
 // For the listing layer. A directory read ahead is taken by its number among
-// the walk's directory readings (counting from 1) and its path, as the walk
-// would open it; false when the caller reads it itself. With `fd`, the
-// caller also gets a descriptor of the directory, to open its files relative
-// to it, and closes it.
+// the walk's directory readings (counting from 1), its path, as the walk
+// joins it, and the identity of the directory the walk opened there; false
+// when the caller reads it itself. A reading of another directory ends
+// reading ahead.
 bool takeReadAheadListing(std::uint64_t number, std::string_view directory,
-                          DirectoryReading& reading, int* fd);
+                          const DirectoryIdentity& identity,
+                          std::shared_ptr<const DirectoryReading>& reading);
+
+// The walk is short of descriptors: reading ahead ends, and this returns
+// once the second thread has closed every descriptor it held.
+void stopReadingAhead();
 
 }  // namespace mirvo

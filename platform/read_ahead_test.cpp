@@ -104,15 +104,21 @@ std::set<std::string> names(const DirectoryReading& reading) {
     return out;
 }
 
-TEST_F(ReadAheadTest, HandsOverTheDirectoriesItReadWithADescriptorForAFilesPass) {
+DirectoryIdentity identityOf(const fs::path& directory) {
+    struct stat st {};
+    EXPECT_EQ(::stat(directory.c_str(), &st), 0) << directory;
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+TEST_F(ReadAheadTest, HandsOverTheDirectoriesItReadWhenTheWalkOpenedTheSameOnes) {
     ReadAhead readAhead(tree.root().string(), "*.txt", ReadAhead::When::always);
     readAhead.waitUntilReaderRests();
     const std::vector<fs::path> directories = {tree.root(), tree.root() / "sub",
                                                tree.root() / "sub" / "deeper"};
     for (std::size_t i = 0; i < directories.size(); ++i) {
-        DirectoryReading reading;
-        int fd = -1;
-        ASSERT_TRUE(takeReadAheadListing(firstReading + i, directories[i].string(), reading, &fd))
+        std::shared_ptr<const DirectoryReading> reading;
+        ASSERT_TRUE(takeReadAheadListing(firstReading + i, directories[i].string(),
+                                         identityOf(directories[i]), reading))
             << directories[i];
         std::set<std::string> expected = {".", ".."};
         for (const std::string& name : listingOrder(directories[i])) {
@@ -120,23 +126,31 @@ TEST_F(ReadAheadTest, HandsOverTheDirectoriesItReadWithADescriptorForAFilesPass)
             if (name.front() != '.' && (fs::is_regular_file(status) || fs::is_directory(status)))
                 expected.insert(name);
         }
-        EXPECT_EQ(names(reading), expected) << directories[i];
-        struct stat byFd {};
-        struct stat byPath {};
-        ASSERT_EQ(::fstat(fd, &byFd), 0);
-        ASSERT_EQ(::stat(directories[i].c_str(), &byPath), 0);
-        EXPECT_EQ(byFd.st_ino, byPath.st_ino);
-        ::close(fd);
+        EXPECT_EQ(names(*reading), expected) << directories[i];
+        EXPECT_EQ(reading->identity, identityOf(directories[i]));
     }
 }
 
 TEST_F(ReadAheadTest, AnotherDirectoryAtTheSameNumberEndsReadingAhead) {
-    ReadAhead readAhead(tree.root().string(), "*.txt", ReadAhead::When::always);
-    readAhead.waitUntilReaderRests();
-    DirectoryReading reading;
-    EXPECT_FALSE(
-        takeReadAheadListing(firstReading, (tree.root() / "other").string(), reading, nullptr));
-    EXPECT_FALSE(take(readAhead, first, files[0]).has_value());
+    const struct {
+        const char* what;
+        std::string directory;
+        DirectoryIdentity identity;
+    } cases[] = {
+        {"another path", (tree.root() / "other").string(), identityOf(tree.root())},
+        {"another directory at the same path", tree.root().string(),
+         identityOf(tree.root() / "sub")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReadAhead readAhead(tree.root().string(), "*.txt", ReadAhead::When::always);
+        readAhead.waitUntilReaderRests();
+        const std::uint64_t reading = directoryReadingsMade() + 1;
+        const std::uint64_t file = filesFound() + 1;
+        std::shared_ptr<const DirectoryReading> taken;
+        EXPECT_FALSE(takeReadAheadListing(reading, c.directory, c.identity, taken));
+        EXPECT_FALSE(take(readAhead, file, files[0]).has_value());
+    }
 }
 
 TEST_F(ReadAheadTest, HandsOverEveryFileWholeInTheWalksOrder) {

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/directory_chain.h"
+#include "platform/directory_reading.h"
 #include "platform/open_path.h"
+#include "platform/unique_fd.h"
 
 namespace mirvo {
 namespace {
@@ -20,6 +23,18 @@ constexpr int directoryLookupFlags = O_PATH | O_DIRECTORY;
 #else
 constexpr int directoryLookupFlags = O_RDONLY | O_DIRECTORY | O_NOCTTY;
 #endif
+
+std::optional<DirectoryIdentity> identityOf(const std::string& path) {
+    struct stat st {};
+    if (path.size() < PATH_MAX) {
+        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    } else {
+        const UniqueFd fd(openPath(path, directoryLookupFlags));
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+    }
+    return DirectoryIdentity{static_cast<std::uint64_t>(st.st_dev),
+                             static_cast<std::uint64_t>(st.st_ino)};
+}
 
 }  // namespace
 
@@ -61,6 +76,32 @@ std::string fileSystemRoot(std::string_view dir) {
         }
         return static_cast<std::uint64_t>(st.st_dev);
     });
+}
+
+std::optional<std::string> openWalkRoot(std::string_view workingDirectory, bool wholeFileSystem) {
+    DirectoryIdentity identity;
+    UniqueFd root = openDirectoryAt(AT_FDCWD, ".", Opener::walk, identity);
+    if (!root.valid()) return std::nullopt;
+    std::string path(workingDirectory);
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    if (wholeFileSystem) {
+        for (;;) {
+            DirectoryIdentity above;
+            UniqueFd parent = openDirectoryAt(root.get(), "..", Opener::walk, above);
+            // The top of the tree is its own parent.
+            if (!parent.valid() || above.device != identity.device || above == identity) break;
+            const std::size_t slash = path.rfind('/');
+            if (slash == std::string::npos || path == "/") return std::nullopt;
+            path.resize(slash == 0 ? 1 : slash);
+            root = std::move(parent);
+            identity = above;
+        }
+    }
+    if (identityOf(path) != identity) return std::nullopt;
+    if (wholeFileSystem && path == "/") path.clear();
+    useWalkRoot(path, std::move(root), identity);
+    return path;
 }
 
 }  // namespace mirvo

@@ -22,4 +22,13 @@ using DeviceLookup = std::function<std::optional<std::uint64_t>(const std::strin
 std::string fileSystemRoot(std::string_view dir, const DeviceLookup& deviceOf);
 std::string fileSystemRoot(std::string_view dir);
 
+// Opens the directory a walk starts from, once, and has the next walk from
+// the path it returns start from that directory instead of its path: the
+// working directory itself (`workingDirectory`: its path as read), or, for
+// the whole file system, the root of the file system that holds it, found by
+// climbing from it through ".." while the device stays the same (the empty
+// text when that is "/"). Nothing, and nothing opened, when the directory
+// found is not the one its path names.
+std::optional<std::string> openWalkRoot(std::string_view workingDirectory, bool wholeFileSystem);
+
 }  // namespace mirvo

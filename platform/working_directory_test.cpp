@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "platform/directory_reading.h"
+
 namespace mirvo {
 namespace {
 
@@ -40,6 +42,22 @@ TEST(FileSystemRoot, TheRealRootIsADirectoryAboveTheWorkingDirectory) {
     ASSERT_TRUE(cwd.has_value());
     const std::string root = fileSystemRoot(*cwd);
     EXPECT_EQ(cwd->rfind(root, 0), 0u) << root << " is not above " << *cwd;
+}
+
+TEST(WalkRoot, IsTheWorkingDirectoryOrTheRootOfItsFileSystem) {
+    const std::optional<std::string> cwd = readWorkingDirectory();
+    ASSERT_TRUE(cwd.has_value());
+    // Climbed to through "..", it is where the paths lead.
+    std::string root = fileSystemRoot(*cwd);
+    if (root == "/") root.clear();
+    EXPECT_EQ(openWalkRoot(*cwd, true), root);
+    EXPECT_EQ(openWalkRoot(*cwd, false), *cwd);
+    // A path that names another directory is refused.
+    if (*cwd != "/") {
+        EXPECT_EQ(openWalkRoot("/", false), std::nullopt);
+    }
+    // Nothing is left prepared for a walk from a path that was refused.
+    useWalkRoot("", UniqueFd(), {});
 }
 
 }  // namespace

@@ -100,11 +100,15 @@ void runFlow(SearchState& state) {
             state.allDirectories = 1;
             // The whole file system that holds the working directory, from
             // its root; the root directory itself is the empty text.
-            std::string root = fileSystemRoot(*workingDirectory);
-            if (root == "/") root.clear();
-            search(state, headerText, root, 76);
+            std::optional<std::string> root = openWalkRoot(*workingDirectory, true);
+            if (!root) {
+                root = fileSystemRoot(*workingDirectory);
+                if (*root == "/") root->clear();
+            }
+            search(state, headerText, *root, 76);
         }
         case 'C':
+            openWalkRoot(*workingDirectory, false);
             search(state, headerText, *workingDirectory, 74);
         default:
             abortRun(state);

@@ -99,8 +99,10 @@ void walkDirectory(SearchState& state, std::string_view dir, std::string_view fi
                   slash == std::string_view::npos ? std::string_view() : fileSpec.substr(0, slash)};
     // Depth first, as a recursion over the levels would go: each directory's
     // files, then each subdirectory walked whole before the next is listed.
-    // On a machine with more than one processor the next files are read on
-    // a second one while this one shows and scans.
+    // Every directory is reached from the one above it, from a root opened
+    // once here. On a machine with more than one processor the next files
+    // are read on a second one while this one shows and scans.
+    const WalkScope scope(dir);
     const ReadAhead readAhead(dir, fileSpec);
     std::deque<Level> levels;  // a deque: a level's record never moves
     walk.path.assign(dir);

@@ -1,0 +1,34 @@
+#include "platform/descriptor_budget.h"
+
+#include <errno.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+
+#include "platform/directory_reading.h"
+#include "platform/read_ahead.h"
+
+namespace mirvo {
+
+std::size_t heldDirectoryShare(unsigned long long softLimit) {
+    if (softLimit < 20) return 0;
+    return static_cast<std::size_t>(std::min<unsigned long long>(64, (softLimit - 16) / 4));
+}
+
+std::size_t heldDirectoryShare() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return heldDirectoryShare(1024);
+    return heldDirectoryShare(static_cast<unsigned long long>(limit.rlim_cur));
+}
+
+bool outOfDescriptors(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
+void giveBackDescriptors() {
+    stopReadingAhead();
+    giveBackWalkDescriptors();
+}
+
+}  // namespace mirvo

@@ -1,0 +1,135 @@
+#include "platform/directory_chain.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/descriptor_budget.h"
+
+namespace mirvo {
+namespace {
+
+constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+
+int openAtOnce(int parent, const char* name) {
+    int fd;
+    do {
+        fd = ::openat(parent, name, directoryFlags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+UniqueFd openDirectoryAt(int parent, const char* name, Opener opener, DirectoryIdentity& identity) {
+    int fd = openAtOnce(parent, name);
+    if (fd < 0 && opener == Opener::walk && outOfDescriptors(errno)) {
+        giveBackDescriptors();
+        fd = openAtOnce(parent, name);
+    }
+    UniqueFd directory(fd);
+    struct stat st {};
+    if (!directory.valid() || ::fstat(directory.get(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return UniqueFd();
+    identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return directory;
+}
+
+UniqueFd followDirectoryPart(int from, std::string_view part, std::uint64_t device, Opener opener,
+                             DirectoryIdentity& identity) {
+    UniqueFd current;
+    std::string step;
+    bool moved = false;
+    while (!part.empty()) {
+        const std::size_t slash = part.find('/');
+        step.assign(part.substr(0, slash));
+        part.remove_prefix(slash == std::string_view::npos ? part.size() : slash + 1);
+        if (step.empty() || step == ".") continue;
+        UniqueFd next =
+            openDirectoryAt(moved ? current.get() : from, step.c_str(), opener, identity);
+        if (!next.valid() || identity.device != device) return UniqueFd();
+        current = std::move(next);
+        moved = true;
+    }
+    if (!moved) return openDirectoryAt(from, ".", opener, identity);
+    return current;
+}
+
+void DirectoryChain::start(std::string_view path, UniqueFd root, DirectoryIdentity identity) {
+    clear();
+    path_.assign(path);
+    Level& level = levels_.emplace_back();
+    level.fd = std::move(root);
+    level.identity = identity;
+    level.pathLength = path_.size();
+}
+
+void DirectoryChain::clear() {
+    levels_.clear();
+    path_.clear();
+}
+
+bool DirectoryChain::enter(std::string_view name, DirectoryIdentity expected) {
+    if (levels_.empty() || levels_.back().lost) return false;
+    DirectoryIdentity identity;
+    UniqueFd fd =
+        openDirectoryAt(levels_.back().fd.get(), std::string(name).c_str(), opener_, identity);
+    if (!fd.valid() || identity != expected) return false;
+    const std::size_t depthNow = levels_.size();
+    // The levels above stay open within the budget: the nearest ones, which
+    // the walk climbs back to first, and the root.
+    if (depthNow > heldAncestors_ + 1) levels_[depthNow - 1 - heldAncestors_].fd.reset();
+    path_ += '/';
+    path_ += name;
+    Level& level = levels_.emplace_back();
+    level.fd = std::move(fd);
+    level.identity = identity;
+    level.pathLength = path_.size();
+    return true;
+}
+
+void DirectoryChain::leaveOne() {
+    Level child = std::move(levels_.back());
+    levels_.pop_back();
+    Level& parent = levels_.back();
+    if (parent.fd.valid() || parent.lost) return;
+    // Given up on the way down: reached again from the child, which must
+    // still lie in it.
+    DirectoryIdentity identity;
+    if (child.fd.valid() && !child.lost) {
+        parent.fd = openDirectoryAt(child.fd.get(), "..", opener_, identity);
+        if (parent.fd.valid() && identity == parent.identity) return;
+    }
+    // The child was moved away: down again from the nearest level above
+    // that is still open, by the names on the path, each step checked.
+    std::size_t from = levels_.size() - 1;
+    while (from > 0 && (!levels_[from - 1].fd.valid() || levels_[from - 1].lost))
+        --from;
+    UniqueFd fd;
+    int at = from == 0 ? -1 : levels_[from - 1].fd.get();
+    for (std::size_t i = from; i < levels_.size() && at >= 0; ++i) {
+        const std::size_t nameAt = levels_[i - 1].pathLength + 1;
+        const std::string name = path_.substr(nameAt, levels_[i].pathLength - nameAt);
+        fd = openDirectoryAt(at, name.c_str(), opener_, identity);
+        if (!fd.valid() || identity != levels_[i].identity) fd.reset();
+        at = fd.get();
+    }
+    parent.fd = std::move(fd);
+    parent.lost = !parent.fd.valid();
+}
+
+bool DirectoryChain::leaveTo(std::size_t depth) {
+    while (levels_.size() > depth + 1)
+        leaveOne();
+    path_.resize(levels_.back().pathLength);
+    return !levels_.back().lost;
+}
+
+void DirectoryChain::giveBack() {
+    for (std::size_t i = 1; i + 1 < levels_.size(); ++i)
+        levels_[i].fd.reset();
+}
+
+}  // namespace mirvo

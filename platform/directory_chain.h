@@ -1,0 +1,92 @@
+#pragma once
+// The directories from a walk's root down to the one it is in, each reached
+// from its parent's descriptor without following a link and checked to be
+// the directory its parent's listing recorded. The root stays open, and the
+// levels above within a budget; a level whose descriptor was given up is
+// reached again from its child through "..", or, when the child was moved
+// away, down from the nearest open level by the names on the path, each step
+// checked the same way. A level that cannot be reached so is lost: the walk
+// skips what is left of it.
+// For platform code only.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace mirvo {
+
+// A directory as a listing saw it.
+struct DirectoryIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const DirectoryIdentity&, const DirectoryIdentity&) = default;
+};
+
+// Who opens: the walk may have descriptors given back to it when the
+// process has none left (and tries once more); the reader may not.
+enum class Opener { walk, reader };
+
+// Opens `name` in the directory `parent` for reading, as a directory and
+// without following a link; `identity` gets what it is. Invalid when it
+// cannot be opened.
+UniqueFd openDirectoryAt(int parent, const char* name, Opener opener, DirectoryIdentity& identity);
+
+// Follows a pattern's directory part ("sub", "../x", "./a/b") from the
+// directory `from`, one step at a time: no link is followed, "." stays, ".."
+// goes up, and a step that lands on another device than `device` finds
+// nothing. Invalid when the part cannot be followed.
+UniqueFd followDirectoryPart(int from, std::string_view part, std::uint64_t device, Opener opener,
+                             DirectoryIdentity& identity);
+
+class DirectoryChain {
+  public:
+    // Holds the root, the level it is in and at most `heldAncestors`
+    // descriptors of the levels between.
+    DirectoryChain(Opener opener, std::size_t heldAncestors)
+        : opener_(opener), heldAncestors_(heldAncestors) {}
+
+    // Starts at a root already open; `path` is its path as shown.
+    void start(std::string_view path, UniqueFd root, DirectoryIdentity identity);
+    void clear();
+    bool started() const { return !levels_.empty(); }
+
+    // 0 at the root.
+    std::size_t depth() const { return levels_.size() - 1; }
+    // The path of the directory it is in: the root's path, '/', each name.
+    const std::string& path() const { return path_; }
+    // The directory it is in (-1 when that level is lost).
+    int top() const { return levels_.back().lost ? -1 : levels_.back().fd.get(); }
+    bool topLost() const { return levels_.back().lost; }
+    DirectoryIdentity topIdentity() const { return levels_.back().identity; }
+    DirectoryIdentity rootIdentity() const { return levels_.front().identity; }
+
+    // Goes down into `name` of the directory it is in, which that
+    // directory's listing recorded as `expected`; false, with nothing
+    // changed, when it is not that directory or cannot be opened.
+    bool enter(std::string_view name, DirectoryIdentity expected);
+    // Climbs back to `depth`; false when that level is lost.
+    bool leaveTo(std::size_t depth);
+    // Closes the descriptors of every level between the root and the one it
+    // is in.
+    void giveBack();
+
+  private:
+    struct Level {
+        UniqueFd fd;
+        DirectoryIdentity identity;
+        std::size_t pathLength = 0;
+        bool lost = false;
+    };
+    void leaveOne();
+
+    Opener opener_;
+    std::size_t heldAncestors_;
+    std::vector<Level> levels_;
+    std::string path_;
+};
+
+}  // namespace mirvo
