@@ -226,6 +226,11 @@ TEST(RunFlow, ControlBytesInTheSearchTextAndReportNameShowAsGlyphsInTheSummary) 
 // A file-size limit of nothing: the report is created, and its first write
 // fails.
 TEST(RunFlow, AReportThatCannotBeWrittenIsNamedInTheSummary) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime writes a file of its own as it starts, which
+    // a file-size limit of nothing kills before the program begins.
+    GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
     TempTree tree;
     TempTree outside;
     tree.file("a.txt", "river\n");
