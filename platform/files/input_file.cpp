@@ -1,4 +1,4 @@
-#include "platform/input_file.h"
+#include "platform/files/input_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "platform/descriptor_budget.h"
-#include "platform/directory_reading.h"
-#include "platform/open_path.h"
-#include "platform/read_ahead.h"
+#include "platform/files/descriptor_budget.h"
+#include "platform/files/directory_reading.h"
+#include "platform/files/open_path.h"
+#include "platform/files/read_ahead.h"
 #include "platform/terminal/signals.h"
 #include "platform/terminal/terminal.h"
 

@@ -1,4 +1,4 @@
-#include "platform/read_ahead.h"
+#include "platform/files/read_ahead.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -19,12 +19,12 @@
 #include <new>
 #include <string>
 
-#include "platform/descriptor_budget.h"
-#include "platform/directory_reading.h"
-#include "platform/input_file.h"
-#include "search/name_match.h"
+#include "platform/files/descriptor_budget.h"
+#include "platform/files/directory_reading.h"
+#include "platform/files/input_file.h"
 #include "platform/terminal/signals.h"
 #include "platform/terminal/terminal.h"
+#include "search/name_match.h"
 
 namespace mirvo {
 namespace {

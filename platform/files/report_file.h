@@ -17,7 +17,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/report_path.h"
+#include "platform/files/report_path.h"
 
 namespace mirvo {
 

@@ -1,4 +1,4 @@
-#include "platform/working_directory.h"
+#include "platform/files/working_directory.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/directory_chain.h"
-#include "platform/directory_reading.h"
-#include "platform/open_path.h"
-#include "platform/unique_fd.h"
+#include "platform/files/directory_chain.h"
+#include "platform/files/directory_reading.h"
+#include "platform/files/open_path.h"
+#include "platform/files/unique_fd.h"
 
 namespace mirvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/report_path.h"
+#include "platform/files/report_path.h"
 
 #include <errno.h>
 #include <fcntl.h>

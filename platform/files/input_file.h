@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/listing.h"
-#include "platform/report_file.h"
+#include "platform/files/listing.h"
+#include "platform/files/report_file.h"
 
 namespace mirvo {
 
