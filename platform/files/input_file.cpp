@@ -9,10 +9,9 @@
 
 #include "platform/files/descriptor_budget.h"
 #include "platform/files/directory_reading.h"
+#include "platform/files/keep_alive.h"
 #include "platform/files/open_path.h"
 #include "platform/files/read_ahead.h"
-#include "platform/terminal/signals.h"
-#include "platform/terminal/terminal.h"
 
 namespace mirvo {
 namespace {
@@ -22,13 +21,6 @@ constexpr int scanOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_
 // One buffer for every input file: only one is read at a time. The slack
 // after the block lets the searches read a little past its end.
 alignas(64) char sharedBlock[inputBlockSize + 64];
-
-// Between the blocks of a long file: the screen stays alive and an
-// interruption acts.
-void keepAlive() {
-    terminalMaybeRepaint();
-    if (signalPending()) checkSignals();
-}
 
 // Keeps an opened file only when it is a regular file.
 ScanFile checkedRegular(int fd) {
@@ -109,7 +101,7 @@ InputFile::Block InputFile::read() {
             return {sharedBlock, static_cast<std::size_t>(n)};
         }
         if (n < 0 && errno == EINTR) {
-            checkSignals();
+            actOnInterrupts();
             continue;
         }
         // End of file or a read error: either way the file ends here.
@@ -142,7 +134,7 @@ int InputFile::descriptorForReadingAgain() {
 std::size_t InputFile::readAgain(std::uint64_t offset, char* buffer, std::size_t size) {
     const int fd = descriptorForReadingAgain();
     if (fd < 0) return 0;
-    terminalMaybeRepaint();
+    keepScreenAlive();
     for (;;) {
         const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
         if (n >= 0) return static_cast<std::size_t>(n);

@@ -22,8 +22,7 @@
 #include "platform/files/descriptor_budget.h"
 #include "platform/files/directory_reading.h"
 #include "platform/files/input_file.h"
-#include "platform/terminal/signals.h"
-#include "platform/terminal/terminal.h"
+#include "platform/files/keep_alive.h"
 #include "search/name_match.h"
 
 namespace mirvo {
@@ -565,10 +564,9 @@ void waitForReader(Shared& s, std::unique_lock<std::mutex>& lock) {
     const bool woken =
         s.toWalk.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::no_timeout;
     s.walkWaiting = false;
-    if (!woken || signalPending()) {
+    if (!woken || interruptPending()) {
         lock.unlock();
-        terminalMaybeRepaint();
-        if (signalPending()) checkSignals();
+        keepAlive();
         lock.lock();
     }
 }
