@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/files/descriptor_budget.h"
 #include "platform/files/directory_reading.h"
@@ -23,15 +24,16 @@ constexpr int scanOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_
 alignas(64) char sharedBlock[inputBlockSize + 64];
 
 // Keeps an opened file only when it is a regular file.
-ScanFile checkedRegular(int fd) {
-    if (fd < 0) return {};
+ScanFile checkedRegular(int opened) {
+    UniqueFd fd(opened);
+    if (!fd.valid()) return {};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fd.reset();
         errno = 0;
         return {};
     }
-    return {fd,
+    return {std::move(fd),
             {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
             static_cast<std::uint64_t>(st.st_size)};
 }
@@ -52,12 +54,12 @@ InputFile::InputFile(const FindRecord& record, std::string_view path)
         readAhead_ = true;
     } else if (record.directoryFd >= 0) {
         ScanFile file = openForScanning(record.directoryFd, record.name.c_str());
-        if (file.fd < 0 && outOfDescriptors(errno)) {
+        if (!file.fd.valid() && outOfDescriptors(errno)) {
             // The program's own descriptors never cost a file.
             giveBackDescriptors();
             file = openForScanning(record.directoryFd, record.name.c_str());
         }
-        adopt(file);
+        adopt(std::move(file));
     }
 }
 
@@ -65,20 +67,18 @@ InputFile::InputFile(std::string_view path) {
     adopt(checkedRegular(openPath(path, scanOpenFlags)));
 }
 
-void InputFile::adopt(const ScanFile& file) {
-    fd_ = file.fd;
+void InputFile::adopt(ScanFile&& file) {
+    fd_ = std::move(file.fd);
     identity_ = file.identity;
     listedSize_ = file.size;
 }
 
 InputFile::~InputFile() {
     closeNow();
-    if (againFd_ >= 0) ::close(againFd_);
 }
 
 void InputFile::closeNow() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     if (readAhead_) releaseReadAheadFile();
     readAhead_ = false;
 }
@@ -90,10 +90,10 @@ InputFile::Block InputFile::read() {
         if (block.size == 0) closeNow();
         return {block.data, block.size};
     }
-    if (fd_ < 0 || atEnd_) return {sharedBlock, 0};
+    if (!fd_.valid() || atEnd_) return {sharedBlock, 0};
     if (blocksRead_++ > 0) keepAlive();
     for (;;) {
-        const ssize_t n = ::read(fd_, sharedBlock, inputBlockSize);
+        const ssize_t n = ::read(fd_.get(), sharedBlock, inputBlockSize);
         if (n > 0) {
             bytesRead_ += static_cast<std::uint64_t>(n);
             atEnd_ = readReachesEnd(static_cast<std::size_t>(n), inputBlockSize, bytesRead_,
@@ -115,20 +115,17 @@ InputFile::Block InputFile::read() {
 }
 
 int InputFile::descriptorForReadingAgain() {
-    if (fd_ >= 0) return fd_;
-    if (againTried_ || record_ == nullptr) return againFd_;
+    if (fd_.valid()) return fd_.get();
+    if (againTried_ || record_ == nullptr) return againFd_.get();
     againTried_ = true;
     // The reader closed the file once read: it is opened again as it was
     // the first time, and must be the same file.
-    const ScanFile file = record_->directoryFd >= 0
-                              ? openForScanning(record_->directoryFd, record_->name.c_str())
-                              : checkedRegular(openPath(path_, scanOpenFlags));
-    if (file.fd >= 0 && file.identity == identity_) {
-        againFd_ = file.fd;
-    } else if (file.fd >= 0) {
-        ::close(file.fd);
-    }
-    return againFd_;
+    ScanFile file = record_->directoryFd >= 0
+                        ? openForScanning(record_->directoryFd, record_->name.c_str())
+                        : checkedRegular(openPath(path_, scanOpenFlags));
+    // Another file in its place is closed unread.
+    if (file.fd.valid() && file.identity == identity_) againFd_ = std::move(file.fd);
+    return againFd_.get();
 }
 
 std::size_t InputFile::readAgain(std::uint64_t offset, char* buffer, std::size_t size) {

@@ -68,11 +68,8 @@ std::string fileSystemRoot(std::string_view dir) {
         } else {
             // A working directory deep below the system's path limit: stat
             // refuses its path, so it is opened step by step instead.
-            const int fd = openPath(path, directoryLookupFlags);
-            if (fd < 0) return std::nullopt;
-            const int result = ::fstat(fd, &st);
-            ::close(fd);
-            if (result != 0) return std::nullopt;
+            const UniqueFd fd(openPath(path, directoryLookupFlags));
+            if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return std::nullopt;
         }
         return static_cast<std::uint64_t>(st.st_dev);
     });
