@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/input_file.h"
+#include "platform/files/input_file.h"
 #include "search/line_scanner.h"
 #include "search/scanner.h"
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/working_directory.h"
 #include "platform/terminal/clock.h"
 #include "platform/terminal/keys.h"
 #include "platform/terminal/process.h"
-#include "platform/working_directory.h"
 #include "run/summary.h"
 #include "screen/console.h"
 #include "screen/credits.h"

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/keep_alive.h"
 #include "platform/terminal/process.h"
 #include "platform/terminal/signals.h"
 #include "platform/terminal/terminal.h"
@@ -67,6 +68,9 @@ void startUp(int argc, char** argv) {
     installOutOfMemoryHandler();
     terminalStart();
     setConsoleOutput(&terminalConsole);
+    // The file code keeps the screen alive and lets signals act during long
+    // reads through these.
+    setKeepAliveHooks({terminalMaybeRepaint, signalPending, checkSignals});
 
     // A POSIX shell can pass an empty argument; an empty search text would
     // match every line, so it is refused like a wrong count.

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/input_file.h"
+#include "platform/files/input_file.h"
 #include "search/line_scanner.h"
 #include "search/search_state.h"
 

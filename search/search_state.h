@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/report_file.h"
+#include "platform/files/report_file.h"
 
 namespace mirvo {
 

@@ -3,9 +3,9 @@
 #include <deque>
 #include <string>
 
-#include "platform/input_file.h"
-#include "platform/listing.h"
-#include "platform/read_ahead.h"
+#include "platform/files/input_file.h"
+#include "platform/files/listing.h"
+#include "platform/files/read_ahead.h"
 #include "platform/terminal/signals.h"
 #include "screen/console.h"
 #include "search/scanner.h"

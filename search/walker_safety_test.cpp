@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/listing.h"
-#include "platform/read_ahead.h"
+#include "platform/files/listing.h"
+#include "platform/files/read_ahead.h"
 #include "search/scanner.h"
 #include "search/walker.h"
 #include "support/private_mount.h"

@@ -13,7 +13,7 @@
 #include <map>
 #include <tuple>
 
-#include "platform/read_ahead.h"
+#include "platform/files/read_ahead.h"
 #include "search/scanner.h"
 #include "support/hard_cases.h"
 #include "support/reference_scan.h"

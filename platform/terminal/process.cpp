@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "platform/files/unique_fd.h"
 #include "platform/terminal/terminal.h"
 
 namespace mirvo {
@@ -13,8 +14,9 @@ void openClosedStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1) continue;
         // open() takes the lowest free descriptor: this one.
-        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened >= 0 && opened != fd) ::close(opened);
+        // Any other is closed by its owner.
+        UniqueFd opened(::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY));
+        if (opened.get() == fd) opened.release();
     }
 }
 

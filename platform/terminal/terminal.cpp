@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/files/unique_fd.h"
 #include "platform/terminal/frame_builder.h"
 #include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_output.h"
-#include "platform/unique_fd.h"
 #include "screen/cp437.h"
 #include "screen/screen_buffer.h"
 

@@ -23,8 +23,8 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/listing.h"
-#include "platform/report_file.h"
+#include "platform/files/listing.h"
+#include "platform/files/report_file.h"
 
 namespace mirvo {
 

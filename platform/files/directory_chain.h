@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "platform/files/unique_fd.h"
 
 namespace mirvo {
 

@@ -1,4 +1,4 @@
-#include "platform/read_ahead.h"
+#include "platform/files/read_ahead.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -19,12 +19,11 @@
 #include <new>
 #include <string>
 
-#include "platform/descriptor_budget.h"
-#include "platform/directory_reading.h"
-#include "platform/input_file.h"
+#include "platform/files/descriptor_budget.h"
+#include "platform/files/directory_reading.h"
+#include "platform/files/input_file.h"
+#include "platform/files/keep_alive.h"
 #include "search/name_match.h"
-#include "platform/terminal/signals.h"
-#include "platform/terminal/terminal.h"
 
 namespace mirvo {
 namespace {
@@ -240,11 +239,10 @@ void readFile(Shared& s, std::uint64_t number, int dirFd, const std::string& nam
         s.current = number;
         changed(s);
     }
-    const ScanFile file =
-        path.size() <= longestPath ? openForScanning(dirFd, name.c_str()) : ScanFile{};
+    ScanFile file = path.size() <= longestPath ? openForScanning(dirFd, name.c_str()) : ScanFile{};
     std::size_t offset = 0;
     std::size_t waste = 0;
-    if (file.fd >= 0 && reserve(s, number, path.size(), offset, waste)) {
+    if (file.fd.valid() && reserve(s, number, path.size(), offset, waste)) {
         std::memcpy(ring + offset, path.data(), path.size());
         commit(s, {number, offset, path.size(), waste + footprint(path.size()), Kind::start, false,
                    file.identity});
@@ -256,7 +254,7 @@ void readFile(Shared& s, std::uint64_t number, int dirFd, const std::string& nam
                                : inputBlockSize;
         for (;;) {
             if (!reserve(s, number, want, offset, waste)) break;
-            const ssize_t n = ::read(file.fd, ring + offset, want);
+            const ssize_t n = ::read(file.fd.get(), ring + offset, want);
             if (n < 0 && errno == EINTR) continue;
             if (n > 0) {
                 const auto size = static_cast<std::size_t>(n);
@@ -275,7 +273,7 @@ void readFile(Shared& s, std::uint64_t number, int dirFd, const std::string& nam
             break;
         }
     }
-    if (file.fd >= 0) ::close(file.fd);
+    file.fd.reset();
     std::lock_guard lock(s.mutex);
     s.current = 0;
     changed(s);
@@ -565,10 +563,9 @@ void waitForReader(Shared& s, std::unique_lock<std::mutex>& lock) {
     const bool woken =
         s.toWalk.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::no_timeout;
     s.walkWaiting = false;
-    if (!woken || signalPending()) {
+    if (!woken || interruptPending()) {
         lock.unlock();
-        terminalMaybeRepaint();
-        if (signalPending()) checkSignals();
+        keepAlive();
         lock.lock();
     }
 }
@@ -588,7 +585,7 @@ ReadAhead::ReadAhead(std::string_view dir, std::string_view fileSpec, When when)
     // Under a descriptor limit this low the walk needs every one there is.
     const std::size_t share = heldDirectoryShare();
     if (share == 0) return;
-    auto* s = new Shared;
+    auto s = std::make_unique<Shared>();
     s->share = share;
     s->root = openWalkRootCopy(dir, s->rootIdentity);
     s->dir.assign(dir);
@@ -612,20 +609,18 @@ ReadAhead::ReadAhead(std::string_view dir, std::string_view fileSpec, When when)
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
     ::pthread_attr_setstacksize(&attributes, 256 * 1024);
-    const int created = ::pthread_create(&s->thread, &attributes, readerMain, s);
+    const int created = ::pthread_create(&s->thread, &attributes, readerMain, s.get());
     ::pthread_attr_destroy(&attributes);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (created != 0) {
-        delete s;
-        return;
-    }
-    activeShared = s;
+    if (created != 0) return;
+    activeShared = s.release();
     started_ = true;
 }
 
 ReadAhead::~ReadAhead() {
     if (!started_) return;
-    Shared* s = activeShared;
+    const std::unique_ptr<Shared> owned(activeShared);
+    Shared* s = owned.get();
     {
         std::lock_guard lock(s->mutex);
         s->stop = true;
@@ -635,7 +630,6 @@ ReadAhead::~ReadAhead() {
     while (!s->listings.empty())
         popListing(*s);
     activeShared = nullptr;
-    delete s;
 }
 
 void ReadAhead::waitUntilReaderRests() {

@@ -1,4 +1,4 @@
-#include "platform/report_path.h"
+#include "platform/files/report_path.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "platform/files/unique_fd.h"
 
 namespace mirvo {
 namespace {
@@ -33,41 +35,14 @@ constexpr int directoryFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
 #endif
 
-class Descriptor {
-  public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 struct Directory {
-    Descriptor fd;
+    UniqueFd fd;
     struct stat st {};
 };
 
 // Opens the directory `name` relative to `at`, without following a link.
 bool openDirectory(int at, const char* name, Directory& out) {
-    Descriptor fd(::openat(at, name, directoryFlags));
+    UniqueFd fd(::openat(at, name, directoryFlags));
     if (fd.get() < 0 || ::fstat(fd.get(), &out.st) != 0) return false;
     out.fd = std::move(fd);
     return true;
@@ -173,7 +148,7 @@ constexpr Attempt changed = std::nullopt;
 Attempt openDevice(const Directory& dir, const char* name, const struct stat& entry) {
     if (!acceptedDevice(entry)) return willNotOverwrite;
     // O_NONBLOCK: a terminal line without carrier must not hang the start.
-    Descriptor fd(
+    UniqueFd fd(
         ::openat(dir.fd.get(), name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return errno == ELOOP ? changed : cannotOpen;
     struct stat opened {};
@@ -187,12 +162,12 @@ Attempt openRegular(const Directory& dir, const char* name, const struct stat& e
     if (onKernelFileSystem(dir.fd.get())) return willNotOverwrite;
     // Read and emptied through one descriptor: the file judged is the file
     // emptied.
-    Descriptor fd(::openat(dir.fd.get(), name, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(::openat(dir.fd.get(), name, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ELOOP) return changed;
         if (errno != EACCES && errno != EPERM) return cannotOpen;
         // Writable but not readable: it cannot be judged, so it is kept.
-        const Descriptor writeOnly(
+        const UniqueFd writeOnly(
             ::openat(dir.fd.get(), name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
         return writeOnly.get() >= 0 ? willNotOverwrite : cannotOpen;
     }

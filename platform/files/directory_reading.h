@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/directory_chain.h"
-#include "platform/listing.h"
-#include "platform/unique_fd.h"
+#include "platform/files/directory_chain.h"
+#include "platform/files/listing.h"
+#include "platform/files/unique_fd.h"
 
 namespace mirvo {
 

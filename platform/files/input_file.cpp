@@ -1,4 +1,4 @@
-#include "platform/input_file.h"
+#include "platform/files/input_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
-#include "platform/descriptor_budget.h"
-#include "platform/directory_reading.h"
-#include "platform/open_path.h"
-#include "platform/read_ahead.h"
-#include "platform/terminal/signals.h"
-#include "platform/terminal/terminal.h"
+#include "platform/files/descriptor_budget.h"
+#include "platform/files/directory_reading.h"
+#include "platform/files/keep_alive.h"
+#include "platform/files/open_path.h"
+#include "platform/files/read_ahead.h"
 
 namespace mirvo {
 namespace {
@@ -23,23 +23,17 @@ constexpr int scanOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_
 // after the block lets the searches read a little past its end.
 alignas(64) char sharedBlock[inputBlockSize + 64];
 
-// Between the blocks of a long file: the screen stays alive and an
-// interruption acts.
-void keepAlive() {
-    terminalMaybeRepaint();
-    if (signalPending()) checkSignals();
-}
-
 // Keeps an opened file only when it is a regular file.
-ScanFile checkedRegular(int fd) {
-    if (fd < 0) return {};
+ScanFile checkedRegular(int opened) {
+    UniqueFd fd(opened);
+    if (!fd.valid()) return {};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fd.reset();
         errno = 0;
         return {};
     }
-    return {fd,
+    return {std::move(fd),
             {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
             static_cast<std::uint64_t>(st.st_size)};
 }
@@ -60,12 +54,12 @@ InputFile::InputFile(const FindRecord& record, std::string_view path)
         readAhead_ = true;
     } else if (record.directoryFd >= 0) {
         ScanFile file = openForScanning(record.directoryFd, record.name.c_str());
-        if (file.fd < 0 && outOfDescriptors(errno)) {
+        if (!file.fd.valid() && outOfDescriptors(errno)) {
             // The program's own descriptors never cost a file.
             giveBackDescriptors();
             file = openForScanning(record.directoryFd, record.name.c_str());
         }
-        adopt(file);
+        adopt(std::move(file));
     }
 }
 
@@ -73,20 +67,18 @@ InputFile::InputFile(std::string_view path) {
     adopt(checkedRegular(openPath(path, scanOpenFlags)));
 }
 
-void InputFile::adopt(const ScanFile& file) {
-    fd_ = file.fd;
+void InputFile::adopt(ScanFile&& file) {
+    fd_ = std::move(file.fd);
     identity_ = file.identity;
     listedSize_ = file.size;
 }
 
 InputFile::~InputFile() {
     closeNow();
-    if (againFd_ >= 0) ::close(againFd_);
 }
 
 void InputFile::closeNow() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     if (readAhead_) releaseReadAheadFile();
     readAhead_ = false;
 }
@@ -98,10 +90,10 @@ InputFile::Block InputFile::read() {
         if (block.size == 0) closeNow();
         return {block.data, block.size};
     }
-    if (fd_ < 0 || atEnd_) return {sharedBlock, 0};
+    if (!fd_.valid() || atEnd_) return {sharedBlock, 0};
     if (blocksRead_++ > 0) keepAlive();
     for (;;) {
-        const ssize_t n = ::read(fd_, sharedBlock, inputBlockSize);
+        const ssize_t n = ::read(fd_.get(), sharedBlock, inputBlockSize);
         if (n > 0) {
             bytesRead_ += static_cast<std::uint64_t>(n);
             atEnd_ = readReachesEnd(static_cast<std::size_t>(n), inputBlockSize, bytesRead_,
@@ -109,7 +101,7 @@ InputFile::Block InputFile::read() {
             return {sharedBlock, static_cast<std::size_t>(n)};
         }
         if (n < 0 && errno == EINTR) {
-            checkSignals();
+            actOnInterrupts();
             continue;
         }
         // End of file or a read error: either way the file ends here.
@@ -123,26 +115,23 @@ InputFile::Block InputFile::read() {
 }
 
 int InputFile::descriptorForReadingAgain() {
-    if (fd_ >= 0) return fd_;
-    if (againTried_ || record_ == nullptr) return againFd_;
+    if (fd_.valid()) return fd_.get();
+    if (againTried_ || record_ == nullptr) return againFd_.get();
     againTried_ = true;
     // The reader closed the file once read: it is opened again as it was
     // the first time, and must be the same file.
-    const ScanFile file = record_->directoryFd >= 0
-                              ? openForScanning(record_->directoryFd, record_->name.c_str())
-                              : checkedRegular(openPath(path_, scanOpenFlags));
-    if (file.fd >= 0 && file.identity == identity_) {
-        againFd_ = file.fd;
-    } else if (file.fd >= 0) {
-        ::close(file.fd);
-    }
-    return againFd_;
+    ScanFile file = record_->directoryFd >= 0
+                        ? openForScanning(record_->directoryFd, record_->name.c_str())
+                        : checkedRegular(openPath(path_, scanOpenFlags));
+    // Another file in its place is closed unread.
+    if (file.fd.valid() && file.identity == identity_) againFd_ = std::move(file.fd);
+    return againFd_.get();
 }
 
 std::size_t InputFile::readAgain(std::uint64_t offset, char* buffer, std::size_t size) {
     const int fd = descriptorForReadingAgain();
     if (fd < 0) return 0;
-    terminalMaybeRepaint();
+    keepScreenAlive();
     for (;;) {
         const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
         if (n >= 0) return static_cast<std::size_t>(n);

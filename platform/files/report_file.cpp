@@ -1,4 +1,4 @@
-#include "platform/report_file.h"
+#include "platform/files/report_file.h"
 
 #include <errno.h>
 #include <sys/stat.h>
@@ -40,22 +40,21 @@ void ReportFile::setWriteFunctionForTesting(WriteFunction write) {
     writeFunction = write;
 }
 
-ReportFile::~ReportFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
+// A report still open when it goes is closed by its descriptor's owner;
+// close() is the way to learn whether it was all written.
+ReportFile::~ReportFile() = default;
 
 ReportOpenResult ReportFile::open(const char* path) {
     const ReportTarget target = openReportTarget(path);
     if (target.result != ReportOpenResult::opened) return target.result;
+    UniqueFd fd(target.fd);
     struct stat st {};
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity_]);
     std::unique_ptr<std::uint32_t[]> ends(new (std::nothrow) std::uint32_t[maxEnds_]);
-    if (::fstat(target.fd, &st) != 0 || buffer == nullptr || ends == nullptr) {
-        ::close(target.fd);
+    if (::fstat(fd.get(), &st) != 0 || buffer == nullptr || ends == nullptr) {
         return ReportOpenResult::cannotOpen;
     }
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = target.fd;
+    fd_ = std::move(fd);
     regular_ = target.regular;
     identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     buffer_ = std::move(buffer);
@@ -81,7 +80,7 @@ void ReportFile::failAfter(std::size_t writtenOfBuffer) {
 
 void ReportFile::cutBack() {
     if (regular_ && wholeWritten_ < written_ &&
-        ::ftruncate(fd_, static_cast<off_t>(wholeWritten_)) == 0) {
+        ::ftruncate(fd_.get(), static_cast<off_t>(wholeWritten_)) == 0) {
         written_ = wholeWritten_;
     }
 }
@@ -89,7 +88,7 @@ void ReportFile::cutBack() {
 void ReportFile::writeBuffer() {
     std::size_t done = 0;
     while (!failed_ && done < used_) {
-        const std::ptrdiff_t n = writeSome(fd_, buffer_.get() + done, used_ - done);
+        const std::ptrdiff_t n = writeSome(fd_.get(), buffer_.get() + done, used_ - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             failAfter(done);
@@ -105,7 +104,7 @@ void ReportFile::writeBuffer() {
 }
 
 void ReportFile::append(const char* data, std::size_t size) {
-    if (fd_ < 0 || failed_) return;
+    if (!fd_.valid() || failed_) return;
     while (size > 0) {
         // A record longer than the buffer goes out in pieces.
         if (used_ == capacity_) writeBuffer();
@@ -133,7 +132,7 @@ void ReportFile::appendText(std::string_view text) {
 }
 
 void ReportFile::endRecord() {
-    if (fd_ < 0 || failed_) return;
+    if (!fd_.valid() || failed_) return;
     if (used_ == 0) {
         // The record filled the buffer to its last byte: it is all written.
         wholeWritten_ = written_;
@@ -185,7 +184,7 @@ void ReportFile::writeMatchLine(std::int64_t lineNumber, std::string_view text) 
 }
 
 void ReportFile::flush() {
-    if (fd_ < 0 || failed_) return;
+    if (!fd_.valid() || failed_) return;
     used_ = endCount_ > 0 ? ends_[endCount_ - 1] : 0;
     writeBuffer();
     // The start of a record longer than the buffer may have gone out.
@@ -193,10 +192,12 @@ void ReportFile::flush() {
 }
 
 bool ReportFile::close() {
-    if (fd_ < 0) return !failed_;
+    if (!fd_.valid()) return !failed_;
     flush();
-    if (::close(fd_) != 0) failed_ = true;
-    fd_ = -1;
+    // Closed by hand, not by the owner: a close that fails (a delayed write
+    // error, as on a network file system) means the report was not written,
+    // and the run must say so.
+    if (::close(fd_.release()) != 0) failed_ = true;
     buffer_.reset();
     ends_.reset();
     return !failed_;

@@ -17,7 +17,8 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/report_path.h"
+#include "platform/files/report_path.h"
+#include "platform/files/unique_fd.h"
 
 namespace mirvo {
 
@@ -66,7 +67,7 @@ class ReportFile {
     // Allocates nothing.
     bool close();
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_.valid(); }
     bool failed() const { return failed_; }
     bool isReport(const FileIdentity& file) const { return isOpen() && file == identity_; }
 
@@ -85,7 +86,7 @@ class ReportFile {
     // Cuts the file back to the end of its last whole record.
     void cutBack();
 
-    int fd_ = -1;
+    UniqueFd fd_;
     bool regular_ = false;  // can be cut back with ftruncate
     bool failed_ = false;
     FileIdentity identity_;

@@ -1,4 +1,4 @@
-#include "platform/read_ahead.h"
+#include "platform/files/read_ahead.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/directory_reading.h"
+#include "platform/files/directory_reading.h"
 #include "support/temp_tree.h"
 
 namespace mirvo {

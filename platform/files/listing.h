@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/directory_chain.h"
-#include "platform/unique_fd.h"
+#include "platform/files/directory_chain.h"
+#include "platform/files/unique_fd.h"
 
 namespace mirvo {
 

@@ -3,7 +3,7 @@
 // and a listed directory that turns into a link or a pipe before the walk
 // goes down into it. None of them may be followed, and nothing may block.
 
-#include "platform/listing.h"
+#include "platform/files/listing.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,7 +18,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/input_file.h"
+#include "platform/files/input_file.h"
 #include "support/temp_tree.h"
 
 namespace mirvo {

@@ -1,4 +1,4 @@
-#include "platform/listing.h"
+#include "platform/files/listing.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/descriptor_budget.h"
-#include "platform/dir_stream.h"
-#include "platform/directory_reading.h"
+#include "platform/files/descriptor_budget.h"
+#include "platform/files/dir_stream.h"
+#include "platform/files/directory_reading.h"
+#include "platform/files/open_path.h"
+#include "platform/files/read_ahead.h"
 #include "search/name_match.h"
-#include "platform/open_path.h"
-#include "platform/read_ahead.h"
 
 namespace mirvo {
 namespace {

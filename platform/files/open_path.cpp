@@ -1,4 +1,4 @@
-#include "platform/open_path.h"
+#include "platform/files/open_path.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+
+#include "platform/files/unique_fd.h"
 
 namespace mirvo {
 namespace {
@@ -24,30 +27,31 @@ int openAt(int dirFd, const std::string& path, int flags) {
 
 int openPath(std::string_view path, int flags) {
     if (path.size() <= stepLimit) return openAt(AT_FDCWD, std::string(path), flags);
-    // Walk down in steps that each fit the limit, cut at a '/'.
-    int dirFd = AT_FDCWD;
+    // Walk down in steps that each fit the limit, cut at a '/'. Until the
+    // first step, the walk starts from the working directory.
+    UniqueFd reached;
+    const auto from = [&reached] { return reached.valid() ? reached.get() : AT_FDCWD; };
     std::string step;
     while (path.size() > stepLimit) {
         std::size_t cut = path.rfind('/', stepLimit);
         if (cut == std::string_view::npos || cut == 0) {
             // A single name longer than the limit cannot exist.
-            if (dirFd != AT_FDCWD) ::close(dirFd);
+            reached.reset();
             errno = ENAMETOOLONG;
             return -1;
         }
         step.assign(path.substr(0, cut));
-        const int next = openAt(dirFd, step, O_RDONLY | O_DIRECTORY | O_NOCTTY);
-        if (dirFd != AT_FDCWD) ::close(dirFd);
-        if (next < 0) return -1;
-        dirFd = next;
+        UniqueFd next(openAt(from(), step, O_RDONLY | O_DIRECTORY | O_NOCTTY));
+        if (!next.valid()) return -1;
+        reached = std::move(next);
         path.remove_prefix(cut + 1);
         while (!path.empty() && path.front() == '/')
             path.remove_prefix(1);
     }
     step.assign(path.empty() ? std::string_view(".") : path);
-    const int fd = openAt(dirFd, step, flags);
+    const int fd = openAt(from(), step, flags);
     const int saved = errno;
-    ::close(dirFd);
+    reached.reset();
     errno = saved;
     return fd;
 }

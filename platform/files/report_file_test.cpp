@@ -1,4 +1,4 @@
-#include "platform/report_file.h"
+#include "platform/files/report_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/directory_chain.h"
+#include "platform/files/directory_chain.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/descriptor_budget.h"
+#include "platform/files/descriptor_budget.h"
 
 namespace mirvo {
 namespace {

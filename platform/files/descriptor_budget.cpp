@@ -1,12 +1,12 @@
-#include "platform/descriptor_budget.h"
+#include "platform/files/descriptor_budget.h"
 
 #include <errno.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 
-#include "platform/directory_reading.h"
-#include "platform/read_ahead.h"
+#include "platform/files/directory_reading.h"
+#include "platform/files/read_ahead.h"
 
 namespace mirvo {
 

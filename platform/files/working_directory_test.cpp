@@ -1,10 +1,10 @@
-#include "platform/working_directory.h"
+#include "platform/files/working_directory.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "platform/directory_reading.h"
+#include "platform/files/directory_reading.h"
 
 namespace mirvo {
 namespace {

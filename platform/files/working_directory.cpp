@@ -1,4 +1,4 @@
-#include "platform/working_directory.h"
+#include "platform/files/working_directory.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/directory_chain.h"
-#include "platform/directory_reading.h"
-#include "platform/open_path.h"
-#include "platform/unique_fd.h"
+#include "platform/files/directory_chain.h"
+#include "platform/files/directory_reading.h"
+#include "platform/files/open_path.h"
+#include "platform/files/unique_fd.h"
 
 namespace mirvo {
 namespace {
@@ -68,11 +68,8 @@ std::string fileSystemRoot(std::string_view dir) {
         } else {
             // A working directory deep below the system's path limit: stat
             // refuses its path, so it is opened step by step instead.
-            const int fd = openPath(path, directoryLookupFlags);
-            if (fd < 0) return std::nullopt;
-            const int result = ::fstat(fd, &st);
-            ::close(fd);
-            if (result != 0) return std::nullopt;
+            const UniqueFd fd(openPath(path, directoryLookupFlags));
+            if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return std::nullopt;
         }
         return static_cast<std::uint64_t>(st.st_dev);
     });

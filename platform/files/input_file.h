@@ -9,15 +9,16 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/listing.h"
-#include "platform/report_file.h"
+#include "platform/files/listing.h"
+#include "platform/files/report_file.h"
+#include "platform/files/unique_fd.h"
 
 namespace mirvo {
 
-// A regular file opened for scanning: fd is -1 when it could not be opened
-// or is no regular file.
+// A regular file opened for scanning: fd holds nothing when it could not be
+// opened or is no regular file.
 struct ScanFile {
-    int fd = -1;
+    UniqueFd fd;
     FileIdentity identity;
     std::uint64_t size = 0;  // the size it had at opening
 };
@@ -49,7 +50,7 @@ class InputFile {
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    bool isOpen() const { return fd_ >= 0 || readAhead_; }
+    bool isOpen() const { return fd_.valid() || readAhead_; }
     // A read failed: the file ended there, and the line being read is lost.
     bool readFailed() const { return readFailed_; }
     FileIdentity identity() const { return identity_; }
@@ -73,17 +74,17 @@ class InputFile {
     std::size_t readAgain(std::uint64_t offset, char* buffer, std::size_t size);
 
   private:
-    void adopt(const ScanFile& file);
+    void adopt(ScanFile&& file);
     int descriptorForReadingAgain();
 
     void closeNow();
 
     // Kept open to the end of the scan, for reading long lines again.
-    int fd_ = -1;
+    UniqueFd fd_;
     bool readAhead_ = false;  // read by the read-ahead: its blocks come from there
     const FindRecord* record_ = nullptr;
     std::string_view path_;
-    int againFd_ = -1;  // the file read ahead, opened again
+    UniqueFd againFd_;  // the file read ahead, opened again
     bool againTried_ = false;
     FileIdentity identity_;
     std::uint64_t listedSize_ = 0;  // the size fstat gave at opening

@@ -1,0 +1,146 @@
+// Every way the file code opens a descriptor gives it back, on success and on
+// each way out of failure: the descriptors in /proc/self/fd are counted
+// before and after.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/files/input_file.h"
+#include "platform/files/open_path.h"
+#include "platform/files/report_file.h"
+#include "platform/files/unique_fd.h"
+#include "platform/files/working_directory.h"
+#include "support/temp_tree.h"
+
+namespace mirvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// A chain of directories whose path is over twice the system's limit, made
+// and taken down through descriptors (the path itself cannot be used).
+class DeepChain {
+  public:
+    explicit DeepChain(const fs::path& top) : path_(top.string()) {
+        levels_.emplace_back(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        while (path_.size() <= 2 * PATH_MAX + 200) {
+            EXPECT_EQ(::mkdirat(levels_.back().get(), name_.c_str(), 0755), 0);
+            levels_.emplace_back(
+                ::openat(levels_.back().get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            path_ += '/' + name_;
+        }
+        const UniqueFd file(
+            ::openat(levels_.back().get(), "f.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        EXPECT_EQ(::write(file.get(), "text\n", 5), 5);
+    }
+    ~DeepChain() {
+        ::unlinkat(levels_.back().get(), "f.txt", 0);
+        for (std::size_t i = levels_.size() - 1; i > 0; --i) {
+            levels_[i].reset();
+            ::unlinkat(levels_[i - 1].get(), name_.c_str(), AT_REMOVEDIR);
+        }
+    }
+    DeepChain(const DeepChain&) = delete;
+    DeepChain& operator=(const DeepChain&) = delete;
+
+    // The deepest directory's path.
+    const std::string& path() const { return path_; }
+
+  private:
+    const std::string name_ = std::string(200, 'd');
+    std::string path_;
+    std::vector<UniqueFd> levels_;
+};
+
+TEST(DescriptorOwners, EveryOpeningGivesItsDescriptorsBack) {
+    TempTree tree;
+    const std::string file = tree.file("a.txt", std::string(3 * inputBlockSize + 7, 'x')).string();
+    const std::string directory = tree.directory("sub").string();
+    const std::string fifo = (tree.root() / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string report = (tree.root() / "report.txt").string();
+    const DeepChain deep(tree.root());
+    const std::string deepFile = deep.path() + "/f.txt";
+
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+    };
+    const std::vector<Case> cases = {
+        {"an input file read to its end",
+         [&] {
+             InputFile in(file);
+             EXPECT_TRUE(in.isOpen());
+             while (in.read().size > 0) {
+             }
+         }},
+        {"an input file left unread", [&] { EXPECT_TRUE(InputFile(file).isOpen()); }},
+        {"a directory refused as an input file",
+         [&] { EXPECT_FALSE(InputFile(directory).isOpen()); }},
+        {"a pipe refused as an input file", [&] { EXPECT_FALSE(InputFile(fifo).isOpen()); }},
+        {"an input file beyond the path limit",
+         [&] {
+             InputFile in(deepFile);
+             ASSERT_TRUE(in.isOpen());
+             EXPECT_EQ(in.read().size, 5u);
+         }},
+        {"a path beyond the limit with a missing step",
+         [&] {
+             // Opened in three steps; the second meets the missing one.
+             std::string missing = deep.path();
+             missing.insert(PATH_MAX + 1000, "/none");
+             EXPECT_EQ(openPath(missing + "/f.txt", O_RDONLY), -1);
+         }},
+        {"a path beyond the limit ending in a name too long to exist",
+         [&] {
+             EXPECT_EQ(openPath(deep.path() + "/" + std::string(PATH_MAX + 10, 'n'), O_RDONLY), -1);
+             EXPECT_EQ(errno, ENAMETOOLONG);
+         }},
+        {"the file system of a directory beyond the path limit",
+         [&] { EXPECT_FALSE(fileSystemRoot(deep.path()).empty()); }},
+        {"a report opened and closed",
+         [&] {
+             ReportFile out;
+             ASSERT_EQ(out.open(report.c_str()), ReportOpenResult::opened);
+             EXPECT_TRUE(out.close());
+         }},
+        {"a report opened and dropped",
+         [&] {
+             ReportFile out;
+             EXPECT_EQ(out.open(report.c_str()), ReportOpenResult::opened);
+         }},
+        {"a report opened twice",
+         [&] {
+             ReportFile out;
+             EXPECT_EQ(out.open(report.c_str()), ReportOpenResult::opened);
+             EXPECT_EQ(out.open(report.c_str()), ReportOpenResult::opened);
+         }},
+        {"a report refused", [&] {
+             ReportFile out;
+             EXPECT_NE(out.open(file.c_str()), ReportOpenResult::opened);
+         }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = openDescriptors();
+        c.run();
+        EXPECT_EQ(openDescriptors(), before);
+    }
+}
+
+}  // namespace
+}  // namespace mirvo

@@ -1,0 +1,42 @@
+#pragma once
+// Keeping the program responsive while the file code works.
+//
+// A long file is read block by block, and the walk may wait for the reader
+// thread; in between, the screen must keep updating and an interruption (a
+// signal) must act. The file code knows nothing of the terminal: the run flow
+// installs these hooks once at start-up, before anything is read. Unset, a
+// hook does nothing, so a program or test that uses the file code alone has
+// no screen to keep.
+//
+// Installed and called on the walk's thread only: the reader thread never
+// calls them.
+
+namespace mirvo {
+
+struct KeepAliveHooks {
+    // Repaints the screen when a repaint is due; cheap when none is.
+    void (*repaintIfDue)() = nullptr;
+    // True when an interruption waits to act.
+    bool (*interruptPending)() = nullptr;
+    // Acts on the waiting interruptions; it may end the process.
+    void (*actOnInterrupts)() = nullptr;
+};
+
+// Replaces the hooks; a hook left null does nothing.
+void setKeepAliveHooks(const KeepAliveHooks& hooks);
+
+// Between blocks of work: repaints when due, then acts on an interruption
+// that waits.
+void keepAlive();
+
+// Repaints when due and acts on no interruption: for work in the middle of a
+// report record.
+void keepScreenAlive();
+
+// Whether an interruption waits (false without the hook).
+bool interruptPending();
+
+// Acts on the waiting interruptions: after a system call that one broke off.
+void actOnInterrupts();
+
+}  // namespace mirvo
