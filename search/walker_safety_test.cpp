@@ -24,45 +24,12 @@
 #include "support/private_mount.h"
 #include "support/reference_scan.h"
 #include "support/temp_tree.h"
+#include "support/walk_run.h"
 
 namespace mirvo {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Totals {
-    std::int64_t files = 0;
-    std::int64_t lines = 0;
-    std::int64_t matches = 0;
-    friend bool operator==(const Totals&, const Totals&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Totals& t) {
-    return out << t.files << " files, " << t.lines << " lines, " << t.matches << " matches";
-}
-
-struct WalkResult {
-    std::string report;
-    Totals totals;
-};
-
-// A current-directory walk for RIVER in `fileSpec` from `dir`.
-WalkResult walkOnce(const std::string& dir, const std::string& fileSpec, const fs::path& report) {
-    SearchState state;
-    state.lookFor = "RIVER";
-    state.fileSpec = fileSpec;
-    for (char& c : state.fileSpec) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    state.fileSpecAsTyped = fileSpec;
-    state.writeToFileAsTyped = report.string();
-    state.writeToFile = "R.OUT";
-    EXPECT_EQ(state.report.open(report.c_str()), ReportOpenResult::opened);
-    state.report.writeText(headerRecord(state.lookFor, state.fileSpec));
-    walkDirectory(state, dir, fileSpec);
-    EXPECT_TRUE(state.report.close());
-    return {readFile(report), {state.filesSearched, state.linesRead, state.matchesFound}};
-}
 
 // The plain model: what the report holds for the files given by their shown
 // paths, each scanned as it stands.
@@ -169,7 +136,7 @@ TEST(WalkerSafety, APatternsDirectoryPartFollowsNoLinkAndKeepsDotsOrdinary) {
         for (const ReadAhead::When when : readAheadModes) {
             SCOPED_TRACE(modeName(when));
             ReadAhead::setDefaultWhen(when);
-            const WalkResult run = walkOnce(r.string(), c.fileSpec, outside.root() / "r.out");
+            const WalkRun run = walkOnce(r.string(), "river", c.fileSpec, outside.root() / "r.out");
             EXPECT_EQ(run.report, e.report);
             EXPECT_EQ(run.totals, e.totals);
         }
@@ -221,8 +188,8 @@ TEST(WalkerSafety, APatternsDirectoryPartNeverLeavesTheDevice) {
             for (const ReadAhead::When when : readAheadModes) {
                 SCOPED_TRACE(modeName(when));
                 ReadAhead::setDefaultWhen(when);
-                const WalkResult run =
-                    walkOnce(start.string(), c.fileSpec, outside.root() / "r.out");
+                const WalkRun run =
+                    walkOnce(start.string(), "river", c.fileSpec, outside.root() / "r.out");
                 EXPECT_EQ(run.report, e.report);
                 EXPECT_EQ(run.totals, e.totals);
             }
@@ -298,7 +265,8 @@ void runRace(const Race& race, ReadAhead::When when,
         }
     });
     ReadAhead::setDefaultWhen(when);
-    const WalkResult run = walkOnce(t.tree.root().string(), "*.txt", t.outside.root() / "r.out");
+    const WalkRun run =
+        walkOnce(t.tree.root().string(), "river", "*.txt", t.outside.root() / "r.out");
     ReadAhead::setDefaultWhen(ReadAhead::When::processorsAllow);
     setEnterHook({});
     EXPECT_TRUE(swapped);
@@ -367,8 +335,8 @@ TEST(WalkerSafety, AnAncestorThatCannotBeReachedAgainHasTheRestOfItSkipped) {
             }
         });
         ReadAhead::setDefaultWhen(when);
-        const WalkResult got =
-            walkOnce(t.tree.root().string(), "*.txt", t.outside.root() / "r.out");
+        const WalkRun got =
+            walkOnce(t.tree.root().string(), "river", "*.txt", t.outside.root() / "r.out");
         ReadAhead::setDefaultWhen(ReadAhead::When::processorsAllow);
         setEnterHook({});
         EXPECT_EQ(got.report.find("outside"), std::string::npos) << got.report;
@@ -401,8 +369,8 @@ TEST(WalkerSafety, ALowDescriptorLimitLosesNoFile) {
             SCOPED_TRACE(std::string(modeName(when)) + " under " + std::to_string(files));
             withDescriptorLimit(files, [&] {
                 ReadAhead::setDefaultWhen(when);
-                const WalkResult run =
-                    walkOnce(tree.root().string(), "*.txt", outside.root() / "r.out");
+                const WalkRun run =
+                    walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.out");
                 EXPECT_EQ(run.report, e.report);
                 EXPECT_EQ(run.totals, e.totals);
             });
@@ -417,7 +385,7 @@ TEST(WalkerSafety, ALowDescriptorLimitLosesNoFile) {
             const fs::path report = outside.root() / ("r" + std::to_string(mode) + ".out");
             withDescriptorLimit(files, [&] {
                 ReadAhead::setDefaultWhen(readAheadModes[mode]);
-                walkOnce(tree.root().string(), "*.txt", report);
+                walkOnce(tree.root().string(), "river", "*.txt", report);
             });
             reports[mode] = readFile(report);
         }
@@ -491,8 +459,8 @@ TEST(WalkerSafety, TwentyThousandLevelsAsAChainAndAsAComb) {
         for (const ReadAhead::When when : readAheadModes) {
             SCOPED_TRACE(modeName(when));
             ReadAhead::setDefaultWhen(when);
-            const WalkResult run =
-                walkOnce(tree.root().string(), "*.txt", outside.root() / "r.out");
+            const WalkRun run =
+                walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.out");
             ReadAhead::setDefaultWhen(ReadAhead::When::processorsAllow);
             EXPECT_EQ(run.totals, e.totals);
             EXPECT_TRUE(run.report == e.report) << "the report differs";

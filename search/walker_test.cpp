@@ -18,6 +18,7 @@
 #include "support/hard_cases.h"
 #include "support/reference_scan.h"
 #include "support/temp_tree.h"
+#include "support/walk_run.h"
 
 namespace mirvo {
 namespace {
@@ -31,44 +32,17 @@ std::string upper(std::string text) {
     return text;
 }
 
-struct Totals {
-    std::int64_t files = 0;
-    std::int64_t lines = 0;
-    std::int64_t matches = 0;
-    friend bool operator==(const Totals&, const Totals&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Totals& t) {
-    return out << t.files << " files, " << t.lines << " lines, " << t.matches << " matches";
-}
-
-// Runs a current-directory walk of `dir` and returns the report and totals.
-std::pair<std::string, Totals> walkOnce(const fs::path& dir, std::string_view lookFor,
-                                        std::string_view fileSpec, const fs::path& report) {
-    SearchState state;
-    state.lookFor = upper(std::string(lookFor));
-    state.fileSpec = upper(std::string(fileSpec));
-    state.fileSpecAsTyped = fileSpec;
-    state.writeToFileAsTyped = report.string();
-    state.writeToFile = upper(report.filename().string());
-    EXPECT_EQ(state.report.open(report.c_str()), ReportOpenResult::opened);
-    state.report.writeText(headerRecord(state.lookFor, state.fileSpec));
-    walkDirectory(state, dir.string(), fileSpec);
-    EXPECT_TRUE(state.report.close());
-    return {readFile(report), {state.filesSearched, state.linesRead, state.matchesFound}};
-}
-
 // The walk with the next files read ahead on a second thread, and without:
 // both must give the same report and totals.
-std::pair<std::string, Totals> walk(const fs::path& dir, std::string_view lookFor,
-                                    std::string_view fileSpec, const fs::path& report) {
+WalkRun walk(const fs::path& dir, std::string_view lookFor, std::string_view fileSpec,
+             const fs::path& report) {
     ReadAhead::setDefaultWhen(ReadAhead::When::never);
-    const auto alone = walkOnce(dir, lookFor, fileSpec, report);
+    const auto alone = walkOnce(dir.string(), lookFor, fileSpec, report);
     ReadAhead::setDefaultWhen(ReadAhead::When::always);
-    const auto ahead = walkOnce(dir, lookFor, fileSpec, report);
+    const auto ahead = walkOnce(dir.string(), lookFor, fileSpec, report);
     ReadAhead::setDefaultWhen(ReadAhead::When::processorsAllow);
-    EXPECT_EQ(ahead.first, alone.first) << "the report differs with the files read ahead";
-    EXPECT_EQ(ahead.second, alone.second) << "the totals differ with the files read ahead";
+    EXPECT_EQ(ahead.report, alone.report) << "the report differs with the files read ahead";
+    EXPECT_EQ(ahead.totals, alone.totals) << "the totals differ with the files read ahead";
     return alone;
 }
 
@@ -152,7 +126,7 @@ TEST(Walker, WritesTheRiverExampleWithAFileThatCannotBeOpened) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
         if (::access(locked.c_str(), R_OK) == 0) ::_exit(4);
         const auto result = walk(tree.root(), "river", "*.txt", report);
-        ::_exit(result.second == Totals{2, 150, 2} ? 0 : 1);
+        ::_exit(result.totals == Totals{2, 150, 2} ? 0 : 1);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -274,7 +248,8 @@ TEST(Walker, ATreeChangedAfterItWasReadAheadIsReportedAsItWasRead) {
     fs::rename(tree.root() / "sub/g3.txt", tree.root() / "sub/renamed.txt");
     tree.file("sub/g4.txt", "river changed\n");
 
-    const auto [got, gotTotals] = walkOnce(tree.root(), "river", "*.txt", outside.root() / "r.txt");
+    const auto [got, gotTotals] =
+        walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.txt");
     EXPECT_EQ(got, expected);
     EXPECT_EQ(gotTotals, totals);
 }
@@ -316,8 +291,10 @@ TEST(Walker, ALongLineChangedBeforeItIsReadAgainIsWrittenAsItNowStands) {
             } else {
                 std::ofstream(file, std::ios::binary | std::ios::trunc) << c.now;
             }
-            std::tie(got, totals) =
-                walkOnce(tree.root(), "river", "*.txt", outside.root() / "r.txt");
+            const WalkRun run =
+                walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.txt");
+            got = run.report;
+            totals = run.totals;
         }
         EXPECT_EQ(totals, (Totals{1, 2, 2}));
         EXPECT_TRUE(got ==

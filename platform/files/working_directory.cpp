@@ -29,6 +29,8 @@ std::optional<DirectoryIdentity> identityOf(const std::string& path) {
     if (path.size() < PATH_MAX) {
         if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     } else {
+        // A directory deep below the system's path limit: stat refuses its
+        // path, so it is opened step by step instead.
         const UniqueFd fd(openPath(path, directoryLookupFlags));
         if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return std::nullopt;
     }
@@ -62,16 +64,9 @@ std::string fileSystemRoot(std::string_view dir, const DeviceLookup& deviceOf) {
 
 std::string fileSystemRoot(std::string_view dir) {
     return fileSystemRoot(dir, [](const std::string& path) -> std::optional<std::uint64_t> {
-        struct stat st {};
-        if (path.size() < PATH_MAX) {
-            if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-        } else {
-            // A working directory deep below the system's path limit: stat
-            // refuses its path, so it is opened step by step instead.
-            const UniqueFd fd(openPath(path, directoryLookupFlags));
-            if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return std::nullopt;
-        }
-        return static_cast<std::uint64_t>(st.st_dev);
+        const std::optional<DirectoryIdentity> identity = identityOf(path);
+        if (!identity) return std::nullopt;
+        return identity->device;
     });
 }
 

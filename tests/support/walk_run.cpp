@@ -1,0 +1,42 @@
+#include "support/walk_run.h"
+
+#include <gtest/gtest.h>
+
+#include "search/scanner.h"
+#include "search/search_state.h"
+#include "search/walker.h"
+#include "support/temp_tree.h"
+
+namespace mirvo {
+namespace {
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const Totals& t) {
+    return out << t.files << " files, " << t.lines << " lines, " << t.matches << " matches";
+}
+
+WalkRun walkOnce(const std::string& dir, std::string_view lookFor, std::string_view fileSpec,
+                 const std::filesystem::path& report) {
+    SearchState state;
+    state.lookFor = upper(lookFor);
+    state.fileSpec = upper(fileSpec);
+    state.fileSpecAsTyped = fileSpec;
+    state.writeToFileAsTyped = report.string();
+    state.writeToFile = upper(report.filename().string());
+    EXPECT_EQ(state.report.open(report.c_str()), ReportOpenResult::opened);
+    state.report.writeText(headerRecord(state.lookFor, state.fileSpec));
+    walkDirectory(state, dir, fileSpec);
+    EXPECT_TRUE(state.report.close());
+    return {readFile(report), {state.filesSearched, state.linesRead, state.matchesFound}};
+}
+
+}  // namespace mirvo
