@@ -770,15 +770,21 @@ std::size_t lastWholeRecordWithin(const Expected& e, std::size_t room) {
     return *std::prev(std::upper_bound(ends.begin(), ends.end(), room));
 }
 
-// A tiny tmpfs of one page in a private mount namespace, as the report's
-// disk. With `fillFirst` it is full before the run starts.
-TEST(Fault, AFullDiskEndsTheReportOnItsLastWholeRecord) {
-    TempTree tree;
+// Twenty files of 400 matching lines: a report of well over a page, in many
+// records.
+void plantRecordsOverAPage(TempTree& tree) {
     std::string lines;
     for (int i = 0; i < 400; ++i)
         lines += "river line " + std::to_string(i) + "\n";
     for (int i = 0; i < 20; ++i)
         tree.file("f" + std::to_string(i) + ".txt", lines);
+}
+
+// A tiny tmpfs of one page in a private mount namespace, as the report's
+// disk. With `fillFirst` it is full before the run starts.
+TEST(Fault, AFullDiskEndsTheReportOnItsLastWholeRecord) {
+    TempTree tree;
+    plantRecordsOverAPage(tree);
     const Expected e = expectedWalk(tree.root());
     // More than a page of any size the system may use.
     ASSERT_GT(e.report().size(), 128u * 1024);
@@ -842,11 +848,7 @@ TEST(Fault, AFullDiskEndsTheReportOnItsLastWholeRecord) {
 // record within the limit.
 TEST(Fault, AFileSizeLimitEndsTheReportOnItsLastWholeRecord) {
     TempTree tree;
-    std::string lines;
-    for (int i = 0; i < 400; ++i)
-        lines += "river line " + std::to_string(i) + "\n";
-    for (int i = 0; i < 20; ++i)
-        tree.file("f" + std::to_string(i) + ".txt", lines);
+    plantRecordsOverAPage(tree);
     const Expected e = expectedWalk(tree.root());
     ASSERT_GT(e.report().size(), 128u * 1024);
 
