@@ -50,6 +50,11 @@ void FaultFileSystem::afterListing(const std::filesystem::path& path,
     changes_.emplace_back(identity, std::move(change));
 }
 
+void FaultFileSystem::failClose(int error) {
+    const std::lock_guard lock(mutex_);
+    closeError_ = error;
+}
+
 int FaultFileSystem::writesMade() const {
     const std::lock_guard lock(mutex_);
     return writes_;
@@ -257,7 +262,11 @@ bool FaultFileSystem::rewind(int fd) {
 }
 
 bool FaultFileSystem::close(UniqueFd fd) {
-    return system_.close(std::move(fd));
+    const bool closed = system_.close(std::move(fd));
+    const std::lock_guard lock(mutex_);
+    if (closeError_ == 0) return closed;
+    errno = closeError_;
+    return false;
 }
 
 }  // namespace mirvo

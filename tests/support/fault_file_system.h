@@ -1,9 +1,9 @@
 #pragma once
 // A file system for tests that passes every call on to the system's own and
 // makes the faults it is told to: writes that fail (a full disk, a file-size
-// limit, an I/O error), opens that are refused (no right, no descriptor
-// left), reads that fail part way through a file, and entries changed on the
-// real tree right after their directory was listed. Files and directories
+// limit, an I/O error), closes that fail, opens that are refused (no right,
+// no descriptor left), reads that fail part way through a file, and entries
+// changed on the real tree right after their directory was listed. Files and directories
 // are named by path and recognised by what they are (device and inode, looked
 // at when the fault is set), so a fault follows a file whichever way the
 // program reaches it.
@@ -46,6 +46,9 @@ class FaultFileSystem final : public FileSystem {
     // Runs `change` once, right after the directory at `path` was listed and
     // before the lister looks at any of its entries again.
     void afterListing(const std::filesystem::path& path, std::function<void()> change);
+    // Every close fails with `error` (a write that failed late, as on a
+    // network file system); the descriptor is closed all the same.
+    void failClose(int error);
 
     // --- What happened.
 
@@ -105,6 +108,7 @@ class FaultFileSystem final : public FileSystem {
     bool roomLimited_ = false;
     std::uint64_t room_ = 0;
     int roomError_ = 0;
+    int closeError_ = 0;  // 0: closes succeed
     int writes_ = 0;
     std::uint64_t bytesWritten_ = 0;
     int refusals_ = 0;
