@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "platform/files/file_system.h"
+#include "support/fault_file_system.h"
 #include "support/reference_scan.h"
 #include "support/temp_tree.h"
 
@@ -109,18 +111,6 @@ TEST(Scanner, WritesLongLinesWholeInTextMode) {
 
 // A line read again from the file is one record however many writes it
 // takes: a write that fails inside it cuts the report back to before it.
-std::size_t writeBudget = 0;
-std::ptrdiff_t writeWithinBudget(int fd, const void* data, std::size_t size) {
-    if (size > writeBudget) {
-        errno = ENOSPC;
-        if (writeBudget == 0) return -1;
-        size = writeBudget;
-    }
-    const std::ptrdiff_t wrote = ::write(fd, data, size);
-    if (wrote > 0) writeBudget -= static_cast<std::size_t>(wrote);
-    return wrote;
-}
-
 TEST(Scanner, AWriteFailingInsideALongLineCutsTheReportBackToTheRecordBefore) {
     TempTree tree;
     const fs::path path =
@@ -133,13 +123,15 @@ TEST(Scanner, AWriteFailingInsideALongLineCutsTheReportBackToTheRecordBefore) {
         SearchState state;
         state.lookFor = "RIVER";
         ASSERT_EQ(state.report.open(reportPath.c_str()), ReportOpenResult::opened);
-        writeBudget = before.size() + into;
-        ReportFile::setWriteFunctionForTesting(writeWithinBudget);
-        Scanner scanner(state);
-        InputFile file(path.string());
-        EXPECT_EQ(scanner.scanFile("SHOWN", file), 3);
-        EXPECT_FALSE(state.report.close());
-        ReportFile::setWriteFunctionForTesting(nullptr);
+        {
+            FaultFileSystem faults;
+            faults.limitRoom(before.size() + into, ENOSPC);
+            const ScopedFileSystem use(faults);
+            Scanner scanner(state);
+            InputFile file(path.string());
+            EXPECT_EQ(scanner.scanFile("SHOWN", file), 3);
+            EXPECT_FALSE(state.report.close());
+        }
         EXPECT_EQ(readFile(reportPath), before);
     }
 }

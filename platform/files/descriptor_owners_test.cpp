@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/files/input_file.h"
-#include "platform/files/open_path.h"
+#include "platform/files/posix/open_path.h"
 #include "platform/files/report_file.h"
 #include "platform/files/unique_fd.h"
 #include "platform/files/working_directory.h"

@@ -1,39 +1,24 @@
 #include "platform/files/directory_chain.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <string>
 
 #include "platform/files/descriptor_budget.h"
+#include "platform/files/file_system.h"
 
 namespace mirvo {
-namespace {
-
-constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-
-int openAtOnce(int parent, const char* name) {
-    int fd;
-    do {
-        fd = ::openat(parent, name, directoryFlags);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-}  // namespace
 
 UniqueFd openDirectoryAt(int parent, const char* name, Opener opener, DirectoryIdentity& identity) {
-    int fd = openAtOnce(parent, name);
-    if (fd < 0 && opener == Opener::walk && outOfDescriptors(errno)) {
+    FileSystem& fs = fileSystem();
+    FileStatus status;
+    UniqueFd directory = fs.openDirectory(parent, name, DirectoryUse::listing, status);
+    if (!directory.valid() && opener == Opener::walk && outOfDescriptors(errno)) {
         giveBackDescriptors();
-        fd = openAtOnce(parent, name);
+        directory = fs.openDirectory(parent, name, DirectoryUse::listing, status);
     }
-    UniqueFd directory(fd);
-    struct stat st {};
-    if (!directory.valid() || ::fstat(directory.get(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return UniqueFd();
-    identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (!directory.valid()) return UniqueFd();
+    identity = {status.device, status.inode};
     return directory;
 }
 

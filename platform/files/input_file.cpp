@@ -1,51 +1,39 @@
 #include "platform/files/input_file.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <utility>
 
 #include "platform/files/descriptor_budget.h"
 #include "platform/files/directory_reading.h"
+#include "platform/files/file_system.h"
 #include "platform/files/keep_alive.h"
-#include "platform/files/open_path.h"
 #include "platform/files/read_ahead.h"
 
 namespace mirvo {
 namespace {
-
-constexpr int scanOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // One buffer for every input file: only one is read at a time. The slack
 // after the block lets the searches read a little past its end.
 alignas(64) char sharedBlock[inputBlockSize + 64];
 
 // Keeps an opened file only when it is a regular file.
-ScanFile checkedRegular(int opened) {
-    UniqueFd fd(opened);
+ScanFile checkedRegular(UniqueFd fd) {
     if (!fd.valid()) return {};
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    FileStatus status;
+    if (!fileSystem().status(fd.get(), status) || status.kind != FileKind::regular) {
         fd.reset();
         errno = 0;
         return {};
     }
-    return {std::move(fd),
-            {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-            static_cast<std::uint64_t>(st.st_size)};
+    return {std::move(fd), {status.device, status.inode}, status.size};
 }
 
 }  // namespace
 
 ScanFile openForScanning(int directoryFd, const char* name) {
-    int fd;
-    do {
-        fd = ::openat(directoryFd, name, scanOpenFlags);
-    } while (fd < 0 && errno == EINTR);
-    return checkedRegular(fd);
+    return checkedRegular(fileSystem().openForScanning(directoryFd, name));
 }
 
 InputFile::InputFile(const FindRecord& record, std::string_view path)
@@ -64,7 +52,7 @@ InputFile::InputFile(const FindRecord& record, std::string_view path)
 }
 
 InputFile::InputFile(std::string_view path) {
-    adopt(checkedRegular(openPath(path, scanOpenFlags)));
+    adopt(checkedRegular(fileSystem().openForScanningByPath(path)));
 }
 
 void InputFile::adopt(ScanFile&& file) {
@@ -93,7 +81,7 @@ InputFile::Block InputFile::read() {
     if (!fd_.valid() || atEnd_) return {sharedBlock, 0};
     if (blocksRead_++ > 0) keepAlive();
     for (;;) {
-        const ssize_t n = ::read(fd_.get(), sharedBlock, inputBlockSize);
+        const std::ptrdiff_t n = fileSystem().read(fd_.get(), sharedBlock, inputBlockSize);
         if (n > 0) {
             bytesRead_ += static_cast<std::uint64_t>(n);
             atEnd_ = readReachesEnd(static_cast<std::size_t>(n), inputBlockSize, bytesRead_,
@@ -122,7 +110,7 @@ int InputFile::descriptorForReadingAgain() {
     // the first time, and must be the same file.
     ScanFile file = record_->directoryFd >= 0
                         ? openForScanning(record_->directoryFd, record_->name.c_str())
-                        : checkedRegular(openPath(path_, scanOpenFlags));
+                        : checkedRegular(fileSystem().openForScanningByPath(path_));
     // Another file in its place is closed unread.
     if (file.fd.valid() && file.identity == identity_) againFd_ = std::move(file.fd);
     return againFd_.get();
@@ -133,7 +121,7 @@ std::size_t InputFile::readAgain(std::uint64_t offset, char* buffer, std::size_t
     if (fd < 0) return 0;
     keepScreenAlive();
     for (;;) {
-        const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        const std::ptrdiff_t n = fileSystem().readAt(fd, buffer, size, offset);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return 0;
     }

@@ -1,17 +1,13 @@
 #include "platform/files/listing.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/files/descriptor_budget.h"
-#include "platform/files/dir_stream.h"
 #include "platform/files/directory_reading.h"
-#include "platform/files/open_path.h"
+#include "platform/files/file_system.h"
 #include "platform/files/read_ahead.h"
 #include "search/name_match.h"
 
@@ -45,21 +41,12 @@ WalkState walkState;
 std::function<void(std::string_view path)> enterHook;
 
 UniqueFd openByPath(std::string_view dir, DirectoryIdentity& identity) {
-    UniqueFd fd(openPath(dir.empty() ? std::string_view("/") : dir,
-                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return UniqueFd();
-    identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    FileStatus status;
+    UniqueFd fd =
+        fileSystem().openDirectoryByPath(dir.empty() ? std::string_view("/") : dir, status);
+    if (!fd.valid()) return UniqueFd();
+    identity = {status.device, status.inode};
     return fd;
-}
-
-UniqueFd duplicate(int fd, Opener opener) {
-    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0 && opener == Opener::walk && outOfDescriptors(errno)) {
-        giveBackDescriptors();
-        copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    }
-    return UniqueFd(copy);
 }
 
 // Whether `pattern` names something below the directory `path`.
@@ -257,50 +244,64 @@ std::uint64_t DirectoryReading::inode(const Entry& entry) const {
     return value;
 }
 
-// Directories get one stat each, for their device and inode; other entries
-// are told apart by the type the listing gives, with a stat only where the
-// file system gives none.
-bool readDirectory(int directory, const DirectoryIdentity& identity, Opener opener,
-                   DirectoryReading& reading) {
-    UniqueFd copy = duplicate(directory, opener);
-    if (!copy.valid()) return false;
-    DirStream stream(::fdopendir(copy.get()));
-    if (stream.get() == nullptr) return false;
-    copy.release();  // the stream owns it now
-    DIR* dir = stream.get();
-    // The copy shares its position with the walk's descriptor.
-    ::rewinddir(dir);
-    const int fd = ::dirfd(dir);
-    reading.identity = identity;
-    reading.names = NameStore();
-    reading.entries.clear();
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
+namespace {
+
+// Keeps what can be listed of each entry the file system gives.
+class ReadingVisitor final : public DirectoryVisitor {
+  public:
+    ReadingVisitor(FileSystem& fs, int directory, DirectoryReading& reading)
+        : fs_(fs), directory_(directory), reading_(reading) {}
+
+    void entry(std::string_view name, FileKind kind) override {
         const bool dots = name == "." || name == "..";
-        unsigned char type = entry->d_type;
-        struct stat st;  // filled only where a stat is made, so not cleared per entry
-        bool statted = false;
-        if (type == DT_UNKNOWN && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            statted = true;
-            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+        FileStatus status;  // filled only where a look is taken
+        bool looked = false;
+        if (kind == FileKind::unknown) {
+            looked = fs_.lookAt(directory_, name.data(), status);
+            if (looked) kind = status.kind;
         }
-        const bool isDirectory = type == DT_DIR;
-        if (type != DT_REG && !isDirectory) continue;  // a system entry: never listed
-        if (!dots && name.front() == '.') continue;    // hidden
+        const bool isDirectory = kind == FileKind::directory;
+        if (kind != FileKind::regular && !isDirectory) return;  // a system entry: never listed
+        if (!dots && name.front() == '.') return;               // hidden
         std::uint64_t inode = 0;
         if (isDirectory && !dots) {
             // A directory on another device is another file system: not listed.
-            if (!statted && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (!S_ISDIR(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != identity.device)
-                continue;
-            inode = static_cast<std::uint64_t>(st.st_ino);
+            if (!looked && !fs_.lookAt(directory_, name.data(), status)) return;
+            if (status.kind != FileKind::directory || status.device != reading_.identity.device)
+                return;
+            inode = status.inode;
         }
         const std::string_view inodeBytes(reinterpret_cast<const char*>(&inode),
                                           inode != 0 ? sizeof inode : 0);
-        reading.entries.push_back({reading.names.append(name, inodeBytes),
-                                   static_cast<std::uint16_t>(name.size()), isDirectory});
+        reading_.entries.push_back({reading_.names.append(name, inodeBytes),
+                                    static_cast<std::uint16_t>(name.size()), isDirectory});
     }
-    return true;
+
+  private:
+    FileSystem& fs_;
+    int directory_;
+    DirectoryReading& reading_;
+};
+
+}  // namespace
+
+// Directories get one look each, for their device and inode; other entries
+// are told apart by the kind the listing gives, with a look only where the
+// file system gives none.
+bool readDirectory(int directory, const DirectoryIdentity& identity, Opener opener,
+                   DirectoryReading& reading) {
+    FileSystem& fs = fileSystem();
+    reading.identity = identity;
+    reading.names = NameStore();
+    reading.entries.clear();
+    ReadingVisitor visitor(fs, directory, reading);
+    if (fs.listDirectory(directory, visitor)) return true;
+    if (opener != Opener::walk || !outOfDescriptors(errno)) return false;
+    // The listing takes a descriptor of its own.
+    giveBackDescriptors();
+    reading.names = NameStore();
+    reading.entries.clear();
+    return fs.listDirectory(directory, visitor);
 }
 
 std::uint32_t NameStore::append(std::string_view first, std::string_view second) {

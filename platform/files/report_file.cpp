@@ -1,23 +1,16 @@
 #include "platform/files/report_file.h"
 
 #include <errno.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "platform/files/file_system.h"
+
 namespace mirvo {
 namespace {
-
-ReportFile::WriteFunction writeFunction = nullptr;
-
-std::ptrdiff_t writeSome(int fd, const char* data, std::size_t size) {
-    if (writeFunction != nullptr) return writeFunction(fd, data, size);
-    return ::write(fd, data, size);
-}
 
 // How long whole records may wait in the buffer.
 constexpr std::int64_t flushInterval = 1000;
@@ -36,10 +29,6 @@ std::int64_t coarseMilliseconds() {
 
 }  // namespace
 
-void ReportFile::setWriteFunctionForTesting(WriteFunction write) {
-    writeFunction = write;
-}
-
 // A report still open when it goes is closed by its descriptor's owner;
 // close() is the way to learn whether it was all written.
 ReportFile::~ReportFile() = default;
@@ -48,15 +37,15 @@ ReportOpenResult ReportFile::open(const char* path) {
     const ReportTarget target = openReportTarget(path);
     if (target.result != ReportOpenResult::opened) return target.result;
     UniqueFd fd(target.fd);
-    struct stat st {};
+    FileStatus status;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity_]);
     std::unique_ptr<std::uint32_t[]> ends(new (std::nothrow) std::uint32_t[maxEnds_]);
-    if (::fstat(fd.get(), &st) != 0 || buffer == nullptr || ends == nullptr) {
+    if (!fileSystem().status(fd.get(), status) || buffer == nullptr || ends == nullptr) {
         return ReportOpenResult::cannotOpen;
     }
     fd_ = std::move(fd);
     regular_ = target.regular;
-    identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    identity_ = {status.device, status.inode};
     buffer_ = std::move(buffer);
     ends_ = std::move(ends);
     used_ = 0;
@@ -79,8 +68,7 @@ void ReportFile::failAfter(std::size_t writtenOfBuffer) {
 }
 
 void ReportFile::cutBack() {
-    if (regular_ && wholeWritten_ < written_ &&
-        ::ftruncate(fd_.get(), static_cast<off_t>(wholeWritten_)) == 0) {
+    if (regular_ && wholeWritten_ < written_ && fileSystem().truncate(fd_.get(), wholeWritten_)) {
         written_ = wholeWritten_;
     }
 }
@@ -88,7 +76,7 @@ void ReportFile::cutBack() {
 void ReportFile::writeBuffer() {
     std::size_t done = 0;
     while (!failed_ && done < used_) {
-        const std::ptrdiff_t n = writeSome(fd_.get(), buffer_.get() + done, used_ - done);
+        const std::ptrdiff_t n = fileSystem().write(fd_.get(), buffer_.get() + done, used_ - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             failAfter(done);
@@ -194,10 +182,10 @@ void ReportFile::flush() {
 bool ReportFile::close() {
     if (!fd_.valid()) return !failed_;
     flush();
-    // Closed by hand, not by the owner: a close that fails (a delayed write
-    // error, as on a network file system) means the report was not written,
-    // and the run must say so.
-    if (::close(fd_.release()) != 0) failed_ = true;
+    // Closed through the file system, not by the owner: a close that fails
+    // (a delayed write error, as on a network file system) means the report
+    // was not written, and the run must say so.
+    if (!fileSystem().close(std::move(fd_))) failed_ = true;
     buffer_.reset();
     ends_.reset();
     return !failed_;

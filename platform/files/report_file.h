@@ -71,11 +71,6 @@ class ReportFile {
     bool failed() const { return failed_; }
     bool isReport(const FileIdentity& file) const { return isOpen() && file == identity_; }
 
-    // Test seam: the write(2) every report write goes through (nullptr: the
-    // system's own), to make a write fail part way.
-    using WriteFunction = std::ptrdiff_t (*)(int fd, const void* data, std::size_t size);
-    static void setWriteFunctionForTesting(WriteFunction write);
-
   private:
     void append(const char* data, std::size_t size);
     void appendText(std::string_view text);

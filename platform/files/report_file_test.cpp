@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files/file_system.h"
+#include "support/fault_file_system.h"
+
 namespace mirvo {
 namespace {
 
@@ -324,27 +327,14 @@ TEST_F(ReportFileTest, AnOrdinaryUserFollowsTheSharedDirectoryOwnersLinksOnly) {
 // ---------------------------------------------------------------------------
 // Failed writes.
 
-// The fake write: takes `budget` more bytes, then fails with `failure`.
-std::size_t budget = 0;
-int failure = 0;
-std::ptrdiff_t limitedWrite(int fd, const void* data, std::size_t size) {
-    if (budget == 0) {
-        errno = failure;
-        return -1;
-    }
-    const ssize_t n = ::write(fd, data, std::min(size, budget));
-    if (n > 0) budget -= static_cast<std::size_t>(n);
-    return n;
-}
-
+// The report's disk takes `bytes` more, then its writes fail with `error`.
 class LimitedWrite {
   public:
-    LimitedWrite(std::size_t bytes, int error) {
-        budget = bytes;
-        failure = error;
-        ReportFile::setWriteFunctionForTesting(limitedWrite);
-    }
-    ~LimitedWrite() { ReportFile::setWriteFunctionForTesting(nullptr); }
+    LimitedWrite(std::size_t bytes, int error) : use_(faults_) { faults_.limitRoom(bytes, error); }
+
+  private:
+    FaultFileSystem faults_;
+    ScopedFileSystem use_;
 };
 
 std::string crLf(std::string_view text) {

@@ -1,14 +1,7 @@
 #include "platform/files/report_path.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#ifdef __linux__
-#include <sys/statfs.h>
-#include <sys/sysmacros.h>
-#endif
 
 #include <cstring>
 #include <optional>
@@ -16,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/files/file_system.h"
 #include "platform/files/unique_fd.h"
 
 namespace mirvo {
@@ -28,96 +22,37 @@ constexpr int maxLinks = 40;
 // again; one that keeps changing is given up on.
 constexpr int maxRetries = 8;
 
-// Stepping through a directory needs no right to read it.
-#ifdef O_PATH
-constexpr int directoryFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#else
-constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-#endif
-
 struct Directory {
     UniqueFd fd;
-    struct stat st {};
+    FileStatus st;
 };
 
-// Opens the directory `name` relative to `at`, without following a link.
+// Opens the directory `name` relative to `at` to step through it, without
+// following a link.
 bool openDirectory(int at, const char* name, Directory& out) {
-    UniqueFd fd(::openat(at, name, directoryFlags));
-    if (fd.get() < 0 || ::fstat(fd.get(), &out.st) != 0) return false;
+    FileStatus status;
+    UniqueFd fd = fileSystem().openDirectory(at, name, DirectoryUse::stepping, status);
+    if (!fd.valid()) return false;
     out.fd = std::move(fd);
+    out.st = status;
     return true;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+bool sameFile(const FileStatus& a, const FileStatus& b) {
+    return a.device == b.device && a.inode == b.inode;
 }
 
 // A sticky directory that anyone may write to, such as /tmp: others may have
 // planted entries in it under any name.
-bool sharedSticky(const struct stat& dir) {
-    return (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+bool sharedSticky(const FileStatus& dir) {
+    return (dir.permissions & stickyPermission) != 0 &&
+           (dir.permissions & othersWritePermission) != 0;
 }
 
 // An entry planted by someone else: in a shared sticky directory, owned
 // neither by the user nor by the directory's owner.
-bool planted(const struct stat& dir, const struct stat& entry) {
-    return sharedSticky(dir) && entry.st_uid != ::geteuid() && entry.st_uid != dir.st_uid;
-}
-
-// The kernel's own interfaces: their files are settings and controls, never
-// a place for a report, whatever size they claim.
-bool onKernelFileSystem(int dirFd) {
-#ifdef __linux__
-    struct statfs fs {};
-    if (::fstatfs(dirFd, &fs) != 0) return true;
-    constexpr unsigned long kernelFileSystems[] = {
-        0x9fa0,      // procfs
-        0x62656572,  // sysfs
-        0x64626720,  // debugfs
-        0x74726163,  // tracefs
-        0x73636673,  // securityfs
-        0x27e0eb,    // cgroup
-        0x63677270,  // cgroup2
-        0x62656570,  // configfs
-        0xde5e81e4,  // efivarfs
-        0xcafe4a11,  // bpf
-        0x6165676c,  // pstore
-    };
-    for (const unsigned long magic : kernelFileSystems) {
-        if (static_cast<unsigned long>(fs.f_type) == magic) return true;
-    }
-#else
-    (void)dirFd;
-#endif
-    return false;
-}
-
-bool sameDevice(const struct stat& entry, const char* path) {
-    struct stat known {};
-    return ::stat(path, &known) == 0 && S_ISCHR(known.st_mode) && known.st_rdev == entry.st_rdev;
-}
-
-// /dev/null, or a terminal: the user's own (the controlling one, or one the
-// program was started on) or any pseudo-terminal or console. Judged by the
-// device number alone, before anything is opened.
-bool acceptedDevice(const struct stat& entry) {
-    if (sameDevice(entry, "/dev/null") || sameDevice(entry, "/dev/tty")) return true;
-    for (int fd = 0; fd <= 2; ++fd) {
-        struct stat own {};
-        if (::isatty(fd) && ::fstat(fd, &own) == 0 && own.st_rdev == entry.st_rdev) return true;
-    }
-#ifdef __linux__
-    // Pseudo-terminal slaves, and the virtual consoles tty0 to tty63.
-    const unsigned kind = major(entry.st_rdev);
-    if (kind >= 136 && kind <= 143) return true;
-    if (kind == 4 && minor(entry.st_rdev) < 64) return true;
-#endif
-    return false;
-}
-
-void makeBlocking(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+bool planted(const FileStatus& dir, const FileStatus& entry) {
+    return sharedSticky(dir) && entry.owner != ::geteuid() && entry.owner != dir.owner;
 }
 
 enum class Verdict { empty, report, other, unreadable };
@@ -126,7 +61,7 @@ Verdict readVerdict(int fd) {
     char head[reportSignature.size()];
     std::size_t got = 0;
     while (got < sizeof head) {
-        const ssize_t n = ::read(fd, head + got, sizeof head - got);
+        const std::ptrdiff_t n = fileSystem().read(fd, head + got, sizeof head - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Verdict::unreadable;
         if (n == 0) break;
@@ -145,74 +80,67 @@ constexpr ReportTarget willNotOverwrite{ReportOpenResult::willNotOverwrite, -1, 
 using Attempt = std::optional<ReportTarget>;
 constexpr Attempt changed = std::nullopt;
 
-Attempt openDevice(const Directory& dir, const char* name, const struct stat& entry) {
-    if (!acceptedDevice(entry)) return willNotOverwrite;
-    // O_NONBLOCK: a terminal line without carrier must not hang the start.
-    UniqueFd fd(
-        ::openat(dir.fd.get(), name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return errno == ELOOP ? changed : cannotOpen;
-    struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0) return cannotOpen;
-    if (!sameFile(opened, entry) || opened.st_rdev != entry.st_rdev) return changed;
-    makeBlocking(fd.get());
+Attempt openDevice(const Directory& dir, const char* name, const FileStatus& entry) {
+    FileSystem& fs = fileSystem();
+    // Judged by its device number alone, before anything is opened.
+    if (!fs.nullOrTerminal(entry)) return willNotOverwrite;
+    UniqueFd fd = fs.openReport(dir.fd.get(), name, ReportAccess::device);
+    if (!fd.valid()) return errno == ELOOP ? changed : cannotOpen;
+    FileStatus opened;
+    if (!fs.status(fd.get(), opened)) return cannotOpen;
+    if (!sameFile(opened, entry) || opened.specialDevice != entry.specialDevice) return changed;
     return ReportTarget{ReportOpenResult::opened, fd.release(), false};
 }
 
-Attempt openRegular(const Directory& dir, const char* name, const struct stat& entry) {
-    if (onKernelFileSystem(dir.fd.get())) return willNotOverwrite;
+Attempt openRegular(const Directory& dir, const char* name, const FileStatus& entry) {
+    FileSystem& fs = fileSystem();
+    // The kernel's own interfaces: their files are settings and controls,
+    // never a place for a report, whatever size they claim.
+    if (fs.onKernelFileSystem(dir.fd.get())) return willNotOverwrite;
     // Read and emptied through one descriptor: the file judged is the file
     // emptied.
-    UniqueFd fd(::openat(dir.fd.get(), name, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    UniqueFd fd = fs.openReport(dir.fd.get(), name, ReportAccess::readWrite);
+    if (!fd.valid()) {
         if (errno == ELOOP) return changed;
         if (errno != EACCES && errno != EPERM) return cannotOpen;
         // Writable but not readable: it cannot be judged, so it is kept.
-        const UniqueFd writeOnly(
-            ::openat(dir.fd.get(), name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-        return writeOnly.get() >= 0 ? willNotOverwrite : cannotOpen;
+        const UniqueFd writeOnly = fs.openReport(dir.fd.get(), name, ReportAccess::writeOnly);
+        return writeOnly.valid() ? willNotOverwrite : cannotOpen;
     }
-    struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0) return cannotOpen;
-    if (!sameFile(opened, entry) || !S_ISREG(opened.st_mode)) return changed;
+    FileStatus opened;
+    if (!fs.status(fd.get(), opened)) return cannotOpen;
+    if (!sameFile(opened, entry) || opened.kind != FileKind::regular) return changed;
     switch (readVerdict(fd.get())) {
         case Verdict::empty:
             break;
         case Verdict::report:
-            if (::ftruncate(fd.get(), 0) != 0) return cannotOpen;
+            if (!fs.truncate(fd.get(), 0)) return cannotOpen;
             break;
         case Verdict::other:
         case Verdict::unreadable:
             return willNotOverwrite;
     }
-    if (::lseek(fd.get(), 0, SEEK_SET) != 0) return cannotOpen;
+    if (!fs.rewind(fd.get())) return cannotOpen;
     return ReportTarget{ReportOpenResult::opened, fd.release(), true};
 }
 
 // The last step: `name` exists in `dir` and is not a link.
-Attempt openExisting(const Directory& dir, const char* name, const struct stat& entry) {
-    if (S_ISDIR(entry.st_mode)) return cannotOpen;
+Attempt openExisting(const Directory& dir, const char* name, const FileStatus& entry) {
+    if (entry.kind == FileKind::directory) return cannotOpen;
     if (planted(dir.st, entry)) return willNotOverwrite;
-    if (S_ISREG(entry.st_mode)) return openRegular(dir, name, entry);
-    if (S_ISCHR(entry.st_mode)) return openDevice(dir, name, entry);
+    if (entry.kind == FileKind::regular) return openRegular(dir, name, entry);
+    if (entry.kind == FileKind::characterDevice) return openDevice(dir, name, entry);
     // Block devices, FIFOs, sockets.
     return willNotOverwrite;
 }
 
 // The text of the link `name`, read only if it is still the link looked at.
-bool readLink(int dirFd, const char* name, const struct stat& link, std::string& text) {
-    text.resize(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : 255) + 1);
-    for (;;) {
-        const ssize_t n = ::readlinkat(dirFd, name, text.data(), text.size());
-        if (n < 0) return false;
-        if (static_cast<std::size_t>(n) < text.size()) {
-            text.resize(static_cast<std::size_t>(n));
-            break;
-        }
-        text.resize(text.size() * 2);
-    }
-    struct stat again {};
-    return ::fstatat(dirFd, name, &again, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(again, link) &&
-           again.st_uid == link.st_uid && S_ISLNK(again.st_mode);
+bool readLink(int dirFd, const char* name, const FileStatus& link, std::string& text) {
+    FileSystem& fs = fileSystem();
+    if (!fs.readLink(dirFd, name, text)) return false;
+    FileStatus again;
+    return fs.lookAt(dirFd, name, again) && sameFile(again, link) && again.owner == link.owner &&
+           again.kind == FileKind::link;
 }
 
 }  // namespace
@@ -222,7 +150,7 @@ ReportTarget openReportTarget(const char* path) {
     std::string rest(path);
     if (rest.empty()) return cannotOpen;
     Directory dir;
-    if (!openDirectory(AT_FDCWD, rest[0] == '/' ? "/" : ".", dir)) return cannotOpen;
+    if (!openDirectory(workingDirectoryFd, rest[0] == '/' ? "/" : ".", dir)) return cannotOpen;
     int links = 0;
     int retries = 0;
     std::size_t at = 0;
@@ -253,17 +181,16 @@ ReportTarget openReportTarget(const char* path) {
             at = end;
             continue;
         }
-        struct stat entry {};
-        if (::fstatat(dir.fd.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        FileStatus entry;
+        if (!fileSystem().lookAt(dir.fd.get(), name.c_str(), entry)) {
             if (errno != ENOENT || mustBeDirectory) return cannotOpen;
-            // Created here and nowhere else: O_EXCL follows no link.
-            const int fd = ::openat(dir.fd.get(), name.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-            if (fd >= 0) return {ReportOpenResult::opened, fd, true};
+            // Created here and nowhere else: an exclusive creation follows no link.
+            UniqueFd fd = fileSystem().createReport(dir.fd.get(), name.c_str());
+            if (fd.valid()) return {ReportOpenResult::opened, fd.release(), true};
             if (errno == EEXIST && ++retries < maxRetries) continue;
             return cannotOpen;
         }
-        if (S_ISLNK(entry.st_mode)) {
+        if (entry.kind == FileKind::link) {
             if (planted(dir.st, entry)) return last ? willNotOverwrite : cannotOpen;
             if (++links > maxLinks) return cannotOpen;
             if (!readLink(dir.fd.get(), name.c_str(), entry, target)) {
@@ -271,13 +198,13 @@ ReportTarget openReportTarget(const char* path) {
                 return cannotOpen;
             }
             if (target.empty()) return cannotOpen;
-            if (target[0] == '/' && !openDirectory(AT_FDCWD, "/", dir)) return cannotOpen;
+            if (target[0] == '/' && !openDirectory(workingDirectoryFd, "/", dir)) return cannotOpen;
             rest = target + rest.substr(end);
             at = 0;
             continue;
         }
         if (mustBeDirectory) {
-            if (!S_ISDIR(entry.st_mode)) return cannotOpen;
+            if (entry.kind != FileKind::directory) return cannotOpen;
             Directory down;
             if (!openDirectory(dir.fd.get(), name.c_str(), down)) {
                 if (errno == ELOOP && ++retries < maxRetries) continue;

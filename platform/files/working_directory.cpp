@@ -1,50 +1,23 @@
 #include "platform/files/working_directory.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <memory>
-
 #include "platform/files/directory_chain.h"
 #include "platform/files/directory_reading.h"
-#include "platform/files/open_path.h"
+#include "platform/files/file_system.h"
 #include "platform/files/unique_fd.h"
 
 namespace mirvo {
 namespace {
 
-// Opening a directory only to ask its device needs no right to read it.
-#ifdef O_PATH
-constexpr int directoryLookupFlags = O_PATH | O_DIRECTORY;
-#else
-constexpr int directoryLookupFlags = O_RDONLY | O_DIRECTORY | O_NOCTTY;
-#endif
-
 std::optional<DirectoryIdentity> identityOf(const std::string& path) {
-    struct stat st {};
-    if (path.size() < PATH_MAX) {
-        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    } else {
-        // A directory deep below the system's path limit: stat refuses its
-        // path, so it is opened step by step instead.
-        const UniqueFd fd(openPath(path, directoryLookupFlags));
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return std::nullopt;
-    }
-    return DirectoryIdentity{static_cast<std::uint64_t>(st.st_dev),
-                             static_cast<std::uint64_t>(st.st_ino)};
+    FileStatus status;
+    if (!fileSystem().lookAtPath(path, status)) return std::nullopt;
+    return DirectoryIdentity{status.device, status.inode};
 }
 
 }  // namespace
 
 std::optional<std::string> readWorkingDirectory() {
-    // getcwd with a NULL buffer sizes the text itself: no path length limit.
-    std::unique_ptr<char, decltype(&std::free)> path(::getcwd(nullptr, 0), &std::free);
-    if (path == nullptr || path.get()[0] != '/') return std::nullopt;
-    return std::string(path.get());
+    return fileSystem().workingDirectory();
 }
 
 std::string fileSystemRoot(std::string_view dir, const DeviceLookup& deviceOf) {
@@ -72,7 +45,7 @@ std::string fileSystemRoot(std::string_view dir) {
 
 std::optional<std::string> openWalkRoot(std::string_view workingDirectory, bool wholeFileSystem) {
     DirectoryIdentity identity;
-    UniqueFd root = openDirectoryAt(AT_FDCWD, ".", Opener::walk, identity);
+    UniqueFd root = openDirectoryAt(workingDirectoryFd, ".", Opener::walk, identity);
     if (!root.valid()) return std::nullopt;
     std::string path(workingDirectory);
     while (path.size() > 1 && path.back() == '/')

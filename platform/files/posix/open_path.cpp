@@ -1,4 +1,4 @@
-#include "platform/files/open_path.h"
+#include "platform/files/posix/open_path.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #pragma once
 // The owner of a directory stream: it closes the stream (and the descriptor
-// under it) when it goes, and cannot be copied. For platform code only.
+// under it) when it goes, and cannot be copied. For the POSIX file system only.
 
 #include <dirent.h>
 

@@ -1,0 +1,25 @@
+#include "platform/files/file_system.h"
+
+#include <atomic>
+
+namespace mirvo {
+namespace {
+
+// Read by the walk and the reader thread; replaced only between walks.
+std::atomic<FileSystem*> replaced{nullptr};
+
+}  // namespace
+
+FileSystem& fileSystem() {
+    FileSystem* fs = replaced.load(std::memory_order_acquire);
+    return fs != nullptr ? *fs : posixFileSystem();
+}
+
+ScopedFileSystem::ScopedFileSystem(FileSystem& replacement)
+    : previous_(replaced.exchange(&replacement, std::memory_order_acq_rel)) {}
+
+ScopedFileSystem::~ScopedFileSystem() {
+    replaced.store(previous_, std::memory_order_release);
+}
+
+}  // namespace mirvo

@@ -1,0 +1,185 @@
+#pragma once
+// The file system as the files part sees it. Every call the files part makes
+// to the system about files and directories (listing, opening, looking at,
+// reading, writing the report, cutting it back) goes through one FileSystem:
+// the POSIX one (platform/files/posix/) in the program, and in tests one that
+// wraps it and makes faults on purpose (a write that fails, an open refused,
+// an entry changed after it was listed), so that the program's answer to a
+// fault is tested without privileges.
+//
+// Descriptors come back in their owner, UniqueFd. A call that fails returns
+// an invalid descriptor, false or -1, and leaves the reason in errno, as the
+// system calls do. No call follows a link unless it says so. An interrupted
+// open is tried again inside; an interrupted read or write returns -1 with
+// EINTR, for the caller to act on the interruption.
+//
+// There is one current file system for the whole process rather than one
+// passed along: find first and find next, like the DOS calls they stand for,
+// take no context to carry it, and neither does the reader thread's walk.
+// A test replaces it for its own length with a ScopedFileSystem.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/files/unique_fd.h"
+
+namespace mirvo {
+
+// Stands for the working directory where a call takes an open directory.
+inline constexpr int workingDirectoryFd = -100;
+
+enum class FileKind {
+    regular,
+    directory,
+    link,
+    characterDevice,
+    blockDevice,
+    fifo,
+    socket,
+    unknown,  // a listing that does not say
+};
+
+// What a file is, as a look at it finds it.
+struct FileStatus {
+    FileKind kind = FileKind::unknown;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::uint64_t specialDevice = 0;  // of a device node: the device it stands for
+    std::uint32_t owner = 0;          // user id
+    std::uint32_t permissions = 0;    // the mode's permission bits (07777)
+};
+
+inline constexpr std::uint32_t stickyPermission = 01000;
+inline constexpr std::uint32_t othersWritePermission = 0002;
+
+// How a directory is opened: to list it (it must be readable), or only to
+// step through it and ask what it is (no right to read it needed).
+enum class DirectoryUse { listing, stepping };
+
+// How an existing entry is opened to receive the report.
+enum class ReportAccess {
+    readWrite,  // to read its beginning and empty it through one descriptor
+    writeOnly,  // a file that may be written but not read
+    device,     // a character device: opened without waiting for a line
+};
+
+// Called for each entry of a directory being listed.
+class DirectoryVisitor {
+  public:
+    // `kind` as the listing gives it: unknown where the file system does not
+    // say. `name` is valid during the call only, and ends in a NUL byte, so
+    // name.data() may be passed on as a C string.
+    virtual void entry(std::string_view name, FileKind kind) = 0;
+
+  protected:
+    ~DirectoryVisitor() = default;
+};
+
+class FileSystem {
+  public:
+    virtual ~FileSystem() = default;
+
+    // --- Directories.
+
+    // Opens `name` in the open directory `parent` as a directory, without
+    // following a link; `status` gets what it is. Invalid when it cannot be
+    // opened or is no directory.
+    virtual UniqueFd openDirectory(int parent, const char* name, DirectoryUse use,
+                                   FileStatus& status) = 0;
+    // Opens the directory at `path` for listing, a path of any length (one
+    // beyond the system's limit is followed a directory at a time); the last
+    // step follows no link.
+    virtual UniqueFd openDirectoryByPath(std::string_view path, FileStatus& status) = 0;
+    // Calls `visitor` for every entry of the open directory `directory`, from
+    // its start and in the order the system lists them ("." and ".."
+    // included). The descriptor stays the caller's and is not moved. False,
+    // before any entry, when it cannot be read.
+    virtual bool listDirectory(int directory, DirectoryVisitor& visitor) = 0;
+    // The working directory's absolute path, of any length; nothing when it
+    // cannot be read (it was deleted, or a directory above it cannot be
+    // searched).
+    virtual std::optional<std::string> workingDirectory() = 0;
+
+    // --- Looking at files.
+
+    // What `name` in the open directory `directory` is, the entry itself
+    // when it is a link.
+    virtual bool lookAt(int directory, const char* name, FileStatus& status) = 0;
+    // What the path names, links followed: to ask a path's device and inode.
+    // A path of any length.
+    virtual bool lookAtPath(std::string_view path, FileStatus& status) = 0;
+    // What the open descriptor `fd` is.
+    virtual bool status(int fd, FileStatus& status) = 0;
+    // The text of the link `name` in `directory`.
+    virtual bool readLink(int directory, const char* name, std::string& text) = 0;
+    // Whether the open directory lies on one of the kernel's own file systems
+    // (procfs, sysfs and their kind), whose files are settings and controls;
+    // true also when that cannot be told.
+    virtual bool onKernelFileSystem(int directory) = 0;
+    // Whether the character device `device` is the null device or a terminal
+    // (the user's own, any pseudo-terminal or a console), told by its device
+    // number alone, without opening it.
+    virtual bool nullOrTerminal(const FileStatus& device) = 0;
+
+    // --- Files to scan.
+
+    // Opens `name` in the open directory `directory` read-only, without
+    // following a link, without waiting (a pipe does not block) and without
+    // becoming a controlling terminal. Any kind of file may come back: the
+    // caller checks it.
+    virtual UniqueFd openForScanning(int directory, const char* name) = 0;
+    // The same by a path of any length.
+    virtual UniqueFd openForScanningByPath(std::string_view path) = 0;
+    // Up to `size` bytes from where the descriptor stands; 0 at the end.
+    virtual std::ptrdiff_t read(int fd, char* buffer, std::size_t size) = 0;
+    // Up to `size` bytes from `offset`, the descriptor's position unchanged.
+    virtual std::ptrdiff_t readAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) = 0;
+
+    // --- The report.
+
+    // Creates `name` in `directory` for writing, only if it does not exist
+    // (nothing is followed).
+    virtual UniqueFd createReport(int directory, const char* name) = 0;
+    // Opens the existing `name` in `directory` for writing, without
+    // following a link or becoming a controlling terminal; a device is left
+    // blocking once open.
+    virtual UniqueFd openReport(int directory, const char* name, ReportAccess access) = 0;
+    // Writes up to `size` bytes; returns how many were written.
+    virtual std::ptrdiff_t write(int fd, const char* data, std::size_t size) = 0;
+    // Cuts the file back (or extends it) to `size` bytes.
+    virtual bool truncate(int fd, std::uint64_t size) = 0;
+    // Moves the descriptor to the file's start.
+    virtual bool rewind(int fd) = 0;
+    // Closes the descriptor; false when the close reports an error (a write
+    // that failed late, as on a network file system). The descriptor is
+    // gone either way.
+    virtual bool close(UniqueFd fd) = 0;
+};
+
+// The file system the files part uses now: the POSIX one unless a
+// ScopedFileSystem put another in its place.
+FileSystem& fileSystem();
+
+// The system's own file system.
+FileSystem& posixFileSystem();
+
+// Puts `replacement` in place of the current file system for its lifetime,
+// then puts the one before back. For tests.
+// REQUIRES: no walk or reading ahead is under way while it is made or goes;
+// `replacement` outlives it.
+class ScopedFileSystem {
+  public:
+    explicit ScopedFileSystem(FileSystem& replacement);
+    ~ScopedFileSystem();
+    ScopedFileSystem(const ScopedFileSystem&) = delete;
+    ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+  private:
+    FileSystem* previous_;
+};
+
+}  // namespace mirvo

@@ -1,0 +1,142 @@
+// The POSIX file system keeps the promises its interface makes (no link
+// followed, no open that waits, every entry listed), and a test's file
+// system replaces it for exactly as long as the test says.
+
+#include "platform/files/file_system.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/files/report_file.h"
+#include "support/fault_file_system.h"
+#include "support/temp_tree.h"
+
+namespace mirvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Names final : public DirectoryVisitor {
+  public:
+    void entry(std::string_view name, FileKind kind) override {
+        // The name is a C string as well.
+        EXPECT_EQ(name.data()[name.size()], '\0');
+        if (kind == FileKind::unknown) unknown = true;
+        names.emplace_back(name);
+    }
+    std::vector<std::string> names;
+    bool unknown = false;
+};
+
+TEST(FileSystem, ScopedReplacementsNestAndPutThePreviousBack) {
+    FileSystem& posix = posixFileSystem();
+    EXPECT_EQ(&fileSystem(), &posix);
+    {
+        FaultFileSystem outer;
+        const ScopedFileSystem useOuter(outer);
+        EXPECT_EQ(&fileSystem(), &outer);
+        {
+            FaultFileSystem inner;
+            const ScopedFileSystem useInner(inner);
+            EXPECT_EQ(&fileSystem(), &inner);
+        }
+        EXPECT_EQ(&fileSystem(), &outer);
+    }
+    EXPECT_EQ(&fileSystem(), &posix);
+}
+
+TEST(FileSystem, PosixFollowsNoLinkAndWaitsOnNoPipe) {
+    TempTree tree;
+    tree.file("dir/f.txt", "text\n");
+    fs::create_directory_symlink(tree.root() / "dir", tree.root() / "dirlink");
+    fs::create_symlink(tree.root() / "dir/f.txt", tree.root() / "filelink");
+    ASSERT_EQ(::mkfifo((tree.root() / "pipe").c_str(), 0644), 0);
+    FileSystem& posix = posixFileSystem();
+    FileStatus root;
+    const UniqueFd top = posix.openDirectoryByPath(tree.root().string(), root);
+    ASSERT_TRUE(top.valid());
+    EXPECT_EQ(root.kind, FileKind::directory);
+
+    struct Case {
+        const char* name;
+        FileKind looked;  // lookAt: the entry itself
+        bool opensAsDirectory;
+        bool opensForScanning;  // any kind: the caller checks it
+    };
+    const Case cases[] = {
+        {"dir", FileKind::directory, true, true},      {"dirlink", FileKind::link, false, false},
+        {"filelink", FileKind::link, false, false},    {"pipe", FileKind::fifo, false, true},
+        {"dir/f.txt", FileKind::regular, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileStatus looked;
+        ASSERT_TRUE(posix.lookAt(top.get(), c.name, looked));
+        EXPECT_EQ(looked.kind, c.looked);
+        FileStatus opened;
+        for (const DirectoryUse use : {DirectoryUse::listing, DirectoryUse::stepping}) {
+            const UniqueFd directory = posix.openDirectory(top.get(), c.name, use, opened);
+            EXPECT_EQ(directory.valid(), c.opensAsDirectory);
+            if (directory.valid()) {
+                EXPECT_EQ(opened.inode, looked.inode);
+            }
+        }
+        const UniqueFd file = posix.openForScanning(top.get(), c.name);
+        EXPECT_EQ(file.valid(), c.opensForScanning);
+        if (file.valid()) {
+            ASSERT_TRUE(posix.status(file.get(), opened));
+            EXPECT_EQ(opened.kind, c.looked);
+        }
+    }
+    // Asked by its path, a link is followed to what it names.
+    FileStatus named;
+    ASSERT_TRUE(posix.lookAtPath((tree.root() / "dirlink").string(), named));
+    EXPECT_EQ(named.kind, FileKind::directory);
+}
+
+TEST(FileSystem, PosixListsEveryEntryFromTheStartEachTime) {
+    TempTree tree;
+    tree.file("a.txt", "a");
+    tree.file(".hidden", "h");
+    tree.directory("sub");
+    FileSystem& posix = posixFileSystem();
+    FileStatus status;
+    const UniqueFd dir = posix.openDirectoryByPath(tree.root().string(), status);
+    ASSERT_TRUE(dir.valid());
+    std::vector<std::string> expected = {".", "..", ".hidden", "a.txt", "sub"};
+    for (int round = 0; round < 2; ++round) {
+        Names names;
+        ASSERT_TRUE(posix.listDirectory(dir.get(), names));
+        std::sort(names.names.begin(), names.names.end());
+        EXPECT_EQ(names.names, expected);
+    }
+    Names none;
+    errno = 0;
+    EXPECT_FALSE(posix.listDirectory(-1, none));
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_TRUE(none.names.empty());
+}
+
+// A close that fails (a write that failed late) means the report was not
+// written: the run's summary must say so.
+TEST(FileSystem, AReportWhoseCloseFailsIsNotWritten) {
+    TempTree tree;
+    FaultFileSystem faults;
+    faults.failClose(EIO);
+    const ScopedFileSystem use(faults);
+    ReportFile report;
+    ASSERT_EQ(report.open((tree.root() / "out.txt").c_str()), ReportOpenResult::opened);
+    report.writeText("SEARCHING FOR : \"A\" IN *\n\n");
+    EXPECT_FALSE(report.close());
+    EXPECT_TRUE(report.failed());
+    EXPECT_FALSE(report.isOpen());
+}
+
+}  // namespace
+}  // namespace mirvo

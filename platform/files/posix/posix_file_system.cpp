@@ -1,0 +1,292 @@
+// The file system of a POSIX system: the only place in the files part that
+// calls the system about files and directories.
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef __linux__
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#endif
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/files/file_system.h"
+#include "platform/files/posix/dir_stream.h"
+#include "platform/files/posix/open_path.h"
+
+namespace mirvo {
+namespace {
+
+constexpr int listingFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+// Stepping through a directory needs no right to read it.
+#ifdef O_PATH
+constexpr int steppingFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int lookupFlags = O_PATH | O_DIRECTORY;
+#else
+constexpr int steppingFlags = listingFlags;
+constexpr int lookupFlags = O_RDONLY | O_DIRECTORY | O_NOCTTY;
+#endif
+constexpr int scanFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int reportFlags = O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+
+int at(int directory) {
+    return directory == workingDirectoryFd ? AT_FDCWD : directory;
+}
+
+UniqueFd openAt(int directory, const char* name, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::openat(at(directory), name, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return UniqueFd(fd);
+}
+
+FileKind kindOf(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::regular;
+    if (S_ISDIR(mode)) return FileKind::directory;
+    if (S_ISLNK(mode)) return FileKind::link;
+    if (S_ISCHR(mode)) return FileKind::characterDevice;
+    if (S_ISBLK(mode)) return FileKind::blockDevice;
+    if (S_ISFIFO(mode)) return FileKind::fifo;
+    if (S_ISSOCK(mode)) return FileKind::socket;
+    return FileKind::unknown;
+}
+
+FileKind kindOfEntry(unsigned char type) {
+    switch (type) {
+        case DT_REG:
+            return FileKind::regular;
+        case DT_DIR:
+            return FileKind::directory;
+        case DT_LNK:
+            return FileKind::link;
+        case DT_CHR:
+            return FileKind::characterDevice;
+        case DT_BLK:
+            return FileKind::blockDevice;
+        case DT_FIFO:
+            return FileKind::fifo;
+        case DT_SOCK:
+            return FileKind::socket;
+        default:
+            return FileKind::unknown;
+    }
+}
+
+FileStatus statusOf(const struct stat& st) {
+    FileStatus s;
+    s.kind = kindOf(st.st_mode);
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    s.inode = static_cast<std::uint64_t>(st.st_ino);
+    s.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    s.specialDevice = static_cast<std::uint64_t>(st.st_rdev);
+    s.owner = static_cast<std::uint32_t>(st.st_uid);
+    s.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+    return s;
+}
+
+bool statusOfFd(int fd, FileStatus& status) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    status = statusOf(st);
+    return true;
+}
+
+class PosixFileSystem final : public FileSystem {
+  public:
+    UniqueFd openDirectory(int parent, const char* name, DirectoryUse use,
+                           FileStatus& status) override {
+        UniqueFd fd =
+            openAt(parent, name, use == DirectoryUse::listing ? listingFlags : steppingFlags);
+        if (!fd.valid() || !statusOfFd(fd.get(), status)) return UniqueFd();
+        if (status.kind != FileKind::directory) {
+            errno = ENOTDIR;
+            return UniqueFd();
+        }
+        return fd;
+    }
+
+    UniqueFd openDirectoryByPath(std::string_view path, FileStatus& status) override {
+        UniqueFd fd(openPath(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY));
+        if (!fd.valid() || !statusOfFd(fd.get(), status)) return UniqueFd();
+        return fd;
+    }
+
+    bool listDirectory(int directory, DirectoryVisitor& visitor) override {
+        // A stream of its own: fdopendir takes the descriptor it is given.
+        UniqueFd copy(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
+        if (!copy.valid()) return false;
+        DirStream stream(::fdopendir(copy.get()));
+        if (stream.get() == nullptr) return false;
+        copy.release();  // the stream owns it now
+        // The copy shares its position with the caller's descriptor.
+        ::rewinddir(stream.get());
+        while (const dirent* entry = ::readdir(stream.get()))
+            visitor.entry(entry->d_name, kindOfEntry(entry->d_type));
+        return true;
+    }
+
+    std::optional<std::string> workingDirectory() override {
+        // getcwd with a NULL buffer sizes the text itself: no path length limit.
+        std::unique_ptr<char, decltype(&std::free)> path(::getcwd(nullptr, 0), &std::free);
+        if (path == nullptr || path.get()[0] != '/') return std::nullopt;
+        return std::string(path.get());
+    }
+
+    bool lookAt(int directory, const char* name, FileStatus& status) override {
+        struct stat st {};
+        if (::fstatat(at(directory), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        status = statusOf(st);
+        return true;
+    }
+
+    bool lookAtPath(std::string_view path, FileStatus& status) override {
+        if (path.size() < PATH_MAX) {
+            struct stat st {};
+            if (::stat(std::string(path).c_str(), &st) != 0) return false;
+            status = statusOf(st);
+            return true;
+        }
+        // Deep below the system's path limit: stat refuses the path, so it
+        // is opened step by step instead (only directories lie that deep
+        // for the program to ask about).
+        const UniqueFd fd(openPath(path, lookupFlags));
+        return fd.valid() && statusOfFd(fd.get(), status);
+    }
+
+    bool status(int fd, FileStatus& status) override { return statusOfFd(fd, status); }
+
+    bool readLink(int directory, const char* name, std::string& text) override {
+        text.resize(256);
+        for (;;) {
+            const ssize_t n = ::readlinkat(at(directory), name, text.data(), text.size());
+            if (n < 0) return false;
+            if (static_cast<std::size_t>(n) < text.size()) {
+                text.resize(static_cast<std::size_t>(n));
+                return true;
+            }
+            text.resize(text.size() * 2);
+        }
+    }
+
+    bool onKernelFileSystem(int directory) override {
+#ifdef __linux__
+        struct statfs fs {};
+        if (::fstatfs(at(directory), &fs) != 0) return true;
+        constexpr unsigned long kernelFileSystems[] = {
+            0x9fa0,      // procfs
+            0x62656572,  // sysfs
+            0x64626720,  // debugfs
+            0x74726163,  // tracefs
+            0x73636673,  // securityfs
+            0x27e0eb,    // cgroup
+            0x63677270,  // cgroup2
+            0x62656570,  // configfs
+            0xde5e81e4,  // efivarfs
+            0xcafe4a11,  // bpf
+            0x6165676c,  // pstore
+        };
+        for (const unsigned long magic : kernelFileSystems) {
+            if (static_cast<unsigned long>(fs.f_type) == magic) return true;
+        }
+#else
+        (void)directory;
+#endif
+        return false;
+    }
+
+    bool nullOrTerminal(const FileStatus& device) override {
+        if (device.kind != FileKind::characterDevice) return false;
+        const auto sameDevice = [&](const char* path) {
+            struct stat known {};
+            return ::stat(path, &known) == 0 && S_ISCHR(known.st_mode) &&
+                   static_cast<std::uint64_t>(known.st_rdev) == device.specialDevice;
+        };
+        if (sameDevice("/dev/null") || sameDevice("/dev/tty")) return true;
+        for (int fd = 0; fd <= 2; ++fd) {
+            struct stat own {};
+            if (::isatty(fd) && ::fstat(fd, &own) == 0 &&
+                static_cast<std::uint64_t>(own.st_rdev) == device.specialDevice) {
+                return true;
+            }
+        }
+#ifdef __linux__
+        // Pseudo-terminal slaves, and the virtual consoles tty0 to tty63.
+        const auto number = static_cast<dev_t>(device.specialDevice);
+        const unsigned kind = major(number);
+        if (kind >= 136 && kind <= 143) return true;
+        if (kind == 4 && minor(number) < 64) return true;
+#endif
+        return false;
+    }
+
+    UniqueFd openForScanning(int directory, const char* name) override {
+        return openAt(directory, name, scanFlags);
+    }
+
+    UniqueFd openForScanningByPath(std::string_view path) override {
+        return UniqueFd(openPath(path, scanFlags));
+    }
+
+    std::ptrdiff_t read(int fd, char* buffer, std::size_t size) override {
+        return ::read(fd, buffer, size);
+    }
+
+    std::ptrdiff_t readAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) override {
+        return ::pread(fd, buffer, size, static_cast<off_t>(offset));
+    }
+
+    UniqueFd createReport(int directory, const char* name) override {
+        return openAt(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    }
+
+    UniqueFd openReport(int directory, const char* name, ReportAccess access) override {
+        switch (access) {
+            case ReportAccess::readWrite:
+                return openAt(directory, name, O_RDWR | reportFlags);
+            case ReportAccess::writeOnly:
+                return openAt(directory, name, O_WRONLY | reportFlags);
+            case ReportAccess::device:
+                break;
+        }
+        // A terminal line without carrier must not hang the start; once
+        // open, the report is written blocking.
+        UniqueFd fd = openAt(directory, name, O_WRONLY | O_NONBLOCK | reportFlags);
+        if (fd.valid()) {
+            const int flags = ::fcntl(fd.get(), F_GETFL);
+            if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+        }
+        return fd;
+    }
+
+    std::ptrdiff_t write(int fd, const char* data, std::size_t size) override {
+        return ::write(fd, data, size);
+    }
+
+    bool truncate(int fd, std::uint64_t size) override {
+        return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    }
+
+    bool rewind(int fd) override {
+        return ::lseek(fd, 0, SEEK_SET) == 0;
+    }
+
+    bool close(UniqueFd fd) override {
+        return !fd.valid() || ::close(fd.release()) == 0;
+    }
+};
+
+}  // namespace
+
+FileSystem& posixFileSystem() {
+    static PosixFileSystem posix;
+    return posix;
+}
+
+}  // namespace mirvo

@@ -1,0 +1,400 @@
+// The walk meeting faults, made by a fault-injecting file system in place of
+// the system's own, so they run as any user and never skip: a disk that fills
+// while the report is written, files that cannot be opened or whose reading
+// fails part way, descriptors running out at an open, and entries changed
+// after their directory was listed. Each run is checked against a plain model
+// of the walk over the same tree.
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/files/file_system.h"
+#include "platform/files/read_ahead.h"
+#include "search/scanner.h"
+#include "search/search_state.h"
+#include "search/walker.h"
+#include "support/fault_file_system.h"
+#include "support/reference_scan.h"
+#include "support/temp_tree.h"
+#include "support/walk_run.h"
+
+namespace mirvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// The model: a walk for "river" in *.txt as the program's rules describe it.
+
+// What a fault makes of one path; paths without one are walked as they are.
+struct Fate {
+    bool unableToOpen = false;                 // a file: its record says it could not be opened
+    bool skipped = false;                      // a directory: nothing in it is reached
+    std::size_t readable = std::string::npos;  // a file: the bytes read before the failure
+};
+
+struct Expected {
+    std::vector<std::string> records;  // as on disk, the header record first
+    Totals totals;
+
+    Expected() { records.push_back(referenceCrLf("SEARCHING FOR : \"RIVER\" IN *.TXT\n\n")); }
+
+    std::string report() const { return keptWithin(std::string::npos); }
+    // The whole records that fit in the first `bytes`.
+    std::string keptWithin(std::size_t bytes) const {
+        std::string kept;
+        for (const std::string& record : records) {
+            if (kept.size() + record.size() > bytes) break;
+            kept += record;
+        }
+        return kept;
+    }
+    void scanned(const std::string& shown, const std::string& text) {
+        const ReferenceScan scan = referenceScan("RIVER", referenceTextMode(text));
+        ++totals.files;
+        totals.lines += scan.lines;
+        totals.matches += static_cast<std::int64_t>(scan.matches.size());
+        if (scan.matches.empty()) return;
+        // One record for the file's header, one for each matching line.
+        std::string all = referenceCrLf("\nLINE # ****************** " + shown + "\n\n");
+        records.push_back(all);
+        for (const auto& [number, line] : scan.matches) {
+            std::string field = std::to_string(number);
+            field.insert(0, field.size() < 6 ? 6 - field.size() : 0, ' ');
+            records.push_back(field + " " + referenceCrLf(line));
+            all += records.back();
+        }
+        EXPECT_EQ(all, referenceRecords(shown, scan)) << "the model's records are not whole";
+    }
+    void unableToOpen(const std::string& shown) {
+        ++totals.files;
+        records.push_back(referenceCrLf("\nUNABLE TO OPEN ********** " + shown + "\n"));
+    }
+};
+
+// Per directory, in the system's order: the visible regular files whose
+// extension is TXT (any case), then the visible directories whose names have
+// no dot. Links, pipes and the like are neither listed nor followed.
+void modelWalk(Expected& e, const fs::path& dir, const std::map<fs::path, Fate>& fates) {
+    const std::vector<std::string> names = listingOrder(dir);
+    for (const std::string& name : names) {
+        const fs::path path = dir / name;
+        const std::size_t dot = name.rfind('.');
+        if (name[0] == '.' || !fs::is_regular_file(fs::symlink_status(path)) ||
+            dot == std::string::npos || upper(name.substr(dot)) != ".TXT") {
+            continue;
+        }
+        const auto fate = fates.find(path);
+        if (fate != fates.end() && fate->second.unableToOpen) {
+            e.unableToOpen(path.string());
+            continue;
+        }
+        std::string text = readFile(path);
+        if (fate != fates.end() && fate->second.readable < text.size()) {
+            // The line being read when the reading failed is lost.
+            const std::size_t lineFeed = text.rfind('\n', fate->second.readable - 1);
+            text.resize(fate->second.readable == 0 || lineFeed == std::string::npos ? 0
+                                                                                    : lineFeed + 1);
+        }
+        e.scanned(path.string(), text);
+    }
+    for (const std::string& name : names) {
+        const fs::path path = dir / name;
+        if (name[0] == '.' || name.find('.') != std::string::npos ||
+            !fs::is_directory(fs::symlink_status(path))) {
+            continue;
+        }
+        const auto fate = fates.find(path);
+        if (fate != fates.end() && fate->second.skipped) continue;
+        modelWalk(e, path, fates);
+    }
+}
+
+Expected expectedWalk(const fs::path& root, const std::map<fs::path, Fate>& fates = {}) {
+    Expected e;
+    modelWalk(e, root, fates);
+    return e;
+}
+
+// ---------------------------------------------------------------------------
+// The program's walk, on this thread alone: the faults meet the walk's own
+// reads.
+
+class WalkerFault : public ::testing::Test {
+  protected:
+    void SetUp() override { ReadAhead::setDefaultWhen(ReadAhead::When::never); }
+    void TearDown() override { ReadAhead::setDefaultWhen(ReadAhead::When::processorsAllow); }
+};
+
+// Runs `body` in a child that an alarm ends: a call that blocks fails the
+// test instead of hanging it. Failures in the body (not those the test had
+// before) end the child with 1.
+void inChildWithin(unsigned seconds, const std::function<void()>& body) {
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const testing::TestResult& result =
+            *testing::UnitTest::GetInstance()->current_test_info()->result();
+        const int failuresBefore = result.total_part_count();
+        ::alarm(seconds);
+        body();
+        std::fflush(stdout);
+        ::_exit(result.total_part_count() > failuresBefore ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+        << "blocked for " << seconds << " s";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// Twenty files of 400 matching lines: a report of many records, well over
+// the report's buffer.
+void plantManyRecords(TempTree& tree) {
+    std::string lines;
+    for (int i = 0; i < 400; ++i)
+        lines += "river line " + std::to_string(i) + "\n";
+    for (int i = 0; i < 20; ++i)
+        tree.file("f" + std::to_string(i) + ".txt", lines);
+}
+
+// The report is written as the run writes it, and closed as the run closes
+// it before its summary: the summary says the report could not be written
+// exactly when the close says so.
+TEST_F(WalkerFault, AFullDiskEndsTheReportOnItsLastWholeRecord) {
+    TempTree tree;
+    TempTree outside;
+    plantManyRecords(tree);
+    const Expected e = expectedWalk(tree.root());
+    const std::string whole = e.report();
+    ASSERT_GT(whole.size(), 128u * 1024);
+    const std::size_t onAnEnd = e.keptWithin(whole.size() / 2).size();
+
+    struct Case {
+        const char* what;
+        std::function<void(FaultFileSystem&)> fault;
+        // The room there was: nothing of the report beyond it reached the
+        // disk (npos: what the writes wrote before the failure).
+        std::size_t room;
+    };
+    const Case cases[] = {
+        {"a full disk from the start", [](FaultFileSystem& f) { f.limitRoom(0, ENOSPC); }, 0},
+        {"a disk full inside the first buffer",
+         [](FaultFileSystem& f) { f.limitRoom(5000, ENOSPC); }, 5000},
+        {"a disk full beyond the first buffer",
+         [](FaultFileSystem& f) { f.limitRoom(100000, ENOSPC); }, 100000},
+        {"a disk full on a record's end",
+         [onAnEnd](FaultFileSystem& f) { f.limitRoom(onAnEnd, ENOSPC); }, onAnEnd},
+        {"a file-size limit", [](FaultFileSystem& f) { f.limitRoom(70000, EFBIG); }, 70000},
+        {"an I/O error on the second write", [](FaultFileSystem& f) { f.failWrite(2, EIO); },
+         std::string::npos},
+        {"every write failing from the first",
+         [](FaultFileSystem& f) { f.failWrite(1, EIO, true); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path report = outside.root() / "out.txt";
+        fs::remove(report);
+        FaultFileSystem faults;
+        c.fault(faults);
+        SearchState state;
+        state.lookFor = "RIVER";
+        state.fileSpec = "*.TXT";
+        state.fileSpecAsTyped = "*.txt";
+        state.writeToFileAsTyped = report.string();
+        state.writeToFile = "OUT.TXT";
+        bool closed = true;
+        {
+            const ScopedFileSystem use(faults);
+            ASSERT_EQ(state.report.open(report.c_str()), ReportOpenResult::opened);
+            state.report.writeText(headerRecord(state.lookFor, state.fileSpec));
+            walkDirectory(state, tree.root().string(), "*.txt");
+            closed = state.report.close();
+        }
+        EXPECT_FALSE(closed) << "the report is said to be written";
+        // The walk goes on to its end: every file searched and counted.
+        EXPECT_EQ((Totals{state.filesSearched, state.linesRead, state.matchesFound}), e.totals);
+        const std::size_t room = c.room != std::string::npos ? c.room : faults.bytesWritten();
+        const std::string kept = readFile(report);
+        ASSERT_EQ(kept.size(), e.keptWithin(room).size());
+        EXPECT_TRUE(kept == e.keptWithin(room)) << "not the report's first whole records";
+    }
+}
+
+TEST_F(WalkerFault, FilesThatCannotBeOpenedOrReadHaveTheirRecordsAndTheWalkGoesOn) {
+    TempTree tree;
+    TempTree outside;
+    tree.file("a.txt", "a river\n");
+    const fs::path b = tree.file("b.txt", "river one\nno\nriver two\n");
+    tree.file("sub/c.txt", "the river\n");
+    std::string longText;
+    for (int i = 0; longText.size() < 200000; ++i)
+        longText += "river " + std::to_string(i) + " " + std::string(i % 50, '-') + "\n";
+    const fs::path longFile = tree.file("sub/long.txt", longText);
+    const fs::path sub = tree.root() / "sub";
+
+    struct Case {
+        const char* what;
+        fs::path path;
+        std::function<void(FaultFileSystem&, const fs::path&)> fault;
+        Fate fate;
+    };
+    const auto refused = [](int error) {
+        return [error](FaultFileSystem& f, const fs::path& p) { f.refuseOpen(p, error); };
+    };
+    const auto readFails = [](std::size_t after) {
+        return [after](FaultFileSystem& f, const fs::path& p) { f.failReadAfter(p, after, EIO); };
+    };
+    const Case cases[] = {
+        {"a file without the right to read it", b, refused(EACCES), {.unableToOpen = true}},
+        {"a directory without the right to list it", sub, refused(EACCES), {.skipped = true}},
+        {"a reading that fails at once", b, readFails(0), {.readable = 0}},
+        {"a reading that fails inside the first line", b, readFails(5), {.readable = 5}},
+        {"a reading that fails on a line's end", b, readFails(10), {.readable = 10}},
+        {"a reading that fails inside the third line", b, readFails(15), {.readable = 15}},
+        {"a reading that fails after the first block",
+         longFile,
+         readFails(70000),
+         {.readable = 70000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Expected e = expectedWalk(tree.root(), {{c.path, c.fate}});
+        FaultFileSystem faults;
+        c.fault(faults, c.path);
+        const ScopedFileSystem use(faults);
+        const WalkRun run = walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r");
+        EXPECT_EQ(run.totals, e.totals);
+        EXPECT_EQ(run.report, e.report());
+    }
+}
+
+// The descriptor budget promises that the program's own descriptors never
+// cost a file: out of descriptors at an open, the walk gives back those it
+// holds and tries once more.
+TEST_F(WalkerFault, RunningOutOfDescriptorsAtAnOpenLosesNothing) {
+    TempTree tree;
+    TempTree outside;
+    tree.file("a.txt", "a river\n");
+    const fs::path b = tree.file("b.txt", "river one\nno\nriver two\n");
+    const fs::path deep = tree.file("sub/deeper/c.txt", "the river\n").parent_path();
+    tree.file("sub/d.txt", "river d\n");
+    const Expected e = expectedWalk(tree.root());
+
+    for (const int error : {EMFILE, ENFILE}) {
+        for (const fs::path& path : {b, tree.root() / "sub", deep}) {
+            SCOPED_TRACE(std::string(std::strerror(error)) + " at " + path.string());
+            FaultFileSystem faults;
+            faults.refuseOpen(path, error, 1);
+            const ScopedFileSystem use(faults);
+            const WalkRun run =
+                walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r");
+            EXPECT_EQ(faults.opensRefused(), 1);
+            EXPECT_EQ(run.totals, e.totals);
+            EXPECT_EQ(run.report, e.report());
+        }
+    }
+}
+
+// Right after the top directory was listed, an entry it named changes on the
+// real tree. Nothing behind a link is reached, no pipe is opened, nothing
+// blocks, and the walk goes on.
+TEST_F(WalkerFault, EntriesChangedAfterTheirDirectoryWasListed) {
+    struct Case {
+        const char* what;
+        const char* entry;  // in the top directory
+        std::function<void(const fs::path& entry, const fs::path& elsewhere)> change;
+        Fate fate;
+    };
+    const Case cases[] = {
+        {"a file swapped for a pipe",
+         "b.txt",
+         [](const fs::path& entry, const fs::path&) {
+             fs::remove(entry);
+             ASSERT_EQ(::mkfifo(entry.c_str(), 0644), 0);
+         },
+         {.unableToOpen = true}},
+        {"a file swapped for a link to a file",
+         "b.txt",
+         [](const fs::path& entry, const fs::path& elsewhere) {
+             fs::remove(entry);
+             fs::create_symlink(elsewhere / "x.txt", entry);
+         },
+         {.unableToOpen = true}},
+        {"a file swapped for a directory",
+         "b.txt",
+         [](const fs::path& entry, const fs::path&) {
+             fs::remove(entry);
+             fs::create_directory(entry);
+         },
+         {.unableToOpen = true}},
+        {"a file removed",
+         "b.txt",
+         [](const fs::path& entry, const fs::path&) { fs::remove(entry); },
+         {.unableToOpen = true}},
+        {"a directory swapped for a link to a directory",
+         "sub",
+         [](const fs::path& entry, const fs::path& elsewhere) {
+             fs::remove_all(entry);
+             fs::create_directory_symlink(elsewhere, entry);
+         },
+         {.skipped = true}},
+        {"a directory swapped for another directory",
+         "sub",
+         [](const fs::path& entry, const fs::path& elsewhere) {
+             fs::remove_all(entry);
+             fs::rename(elsewhere / "deeper", entry);
+         },
+         {.skipped = true}},
+        {"a directory removed",
+         "sub",
+         [](const fs::path& entry, const fs::path&) { fs::remove_all(entry); },
+         {.skipped = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree tree;
+        TempTree elsewhere;
+        TempTree outside;
+        tree.file("a.txt", "a river\n");
+        tree.file("b.txt", "river one\nno\nriver two\n");
+        tree.file("sub/c.txt", "the river\n");
+        // What a followed link or a directory moved in would add.
+        elsewhere.file("x.txt", "river x\n");
+        elsewhere.file("deeper/y.txt", "river y\n");
+        const fs::path entry = tree.root() / c.entry;
+        const Expected e = expectedWalk(tree.root(), {{entry, c.fate}});
+        inChildWithin(10, [&] {
+            FaultFileSystem faults;
+            faults.afterListing(tree.root(), [&] { c.change(entry, elsewhere.root()); });
+            const ScopedFileSystem use(faults);
+            const WalkRun run =
+                walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r");
+            EXPECT_EQ(run.totals, e.totals);
+            EXPECT_EQ(run.report, e.report());
+        });
+    }
+}
+
+}  // namespace
+}  // namespace mirvo

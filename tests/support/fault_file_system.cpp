@@ -1,0 +1,272 @@
+#include "support/fault_file_system.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace mirvo {
+
+FaultFileSystem::Identity FaultFileSystem::identityOf(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        throw std::runtime_error("no fault can be set on a missing " + path.string());
+    }
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+void FaultFileSystem::failWrite(int n, int error, bool everyAfter) {
+    const std::lock_guard lock(mutex_);
+    failWriteAt_ = n;
+    writeError_ = error;
+    failEveryAfter_ = everyAfter;
+}
+
+void FaultFileSystem::limitRoom(std::uint64_t bytes, int error) {
+    const std::lock_guard lock(mutex_);
+    roomLimited_ = true;
+    room_ = bytes;
+    roomError_ = error;
+}
+
+void FaultFileSystem::refuseOpen(const std::filesystem::path& path, int error, int times) {
+    const Identity identity = identityOf(path);
+    const std::lock_guard lock(mutex_);
+    refusedOpens_[identity] = {error, times == 0 ? -1 : times};
+}
+
+void FaultFileSystem::failReadAfter(const std::filesystem::path& path, std::uint64_t bytes,
+                                    int error) {
+    const Identity identity = identityOf(path);
+    const std::lock_guard lock(mutex_);
+    readFaults_[identity] = {bytes, error};
+}
+
+void FaultFileSystem::afterListing(const std::filesystem::path& path,
+                                   std::function<void()> change) {
+    const Identity identity = identityOf(path);
+    const std::lock_guard lock(mutex_);
+    changes_.emplace_back(identity, std::move(change));
+}
+
+void FaultFileSystem::failClose(int error) {
+    const std::lock_guard lock(mutex_);
+    closeError_ = error;
+}
+
+int FaultFileSystem::writesMade() const {
+    const std::lock_guard lock(mutex_);
+    return writes_;
+}
+
+std::uint64_t FaultFileSystem::bytesWritten() const {
+    const std::lock_guard lock(mutex_);
+    return bytesWritten_;
+}
+
+int FaultFileSystem::opensRefused() const {
+    const std::lock_guard lock(mutex_);
+    return refusals_;
+}
+
+bool FaultFileSystem::refused(const std::function<bool(FileStatus&)>& look) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (refusedOpens_.empty()) return false;
+    }
+    FileStatus entry;
+    if (!look(entry)) return false;  // the open fails by itself
+    const std::lock_guard lock(mutex_);
+    const auto found = refusedOpens_.find({entry.device, entry.inode});
+    if (found == refusedOpens_.end() || found->second.timesLeft == 0) return false;
+    if (found->second.timesLeft > 0) --found->second.timesLeft;
+    ++refusals_;
+    errno = found->second.error;
+    return true;
+}
+
+UniqueFd FaultFileSystem::opened(UniqueFd fd) {
+    if (!fd.valid()) return fd;
+    const int saved = errno;
+    FileStatus file;
+    if (system_.status(fd.get(), file)) {
+        const std::lock_guard lock(mutex_);
+        const auto found = readFaults_.find({file.device, file.inode});
+        if (found != readFaults_.end()) found->second.readSoFar = 0;
+    }
+    errno = saved;
+    return fd;
+}
+
+// REQUIRES: mutex_ held.
+FaultFileSystem::ReadFault* FaultFileSystem::readFaultOf(int fd) {
+    if (readFaults_.empty()) return nullptr;
+    FileStatus file;
+    if (!system_.status(fd, file)) return nullptr;
+    const auto found = readFaults_.find({file.device, file.inode});
+    return found == readFaults_.end() ? nullptr : &found->second;
+}
+
+UniqueFd FaultFileSystem::openDirectory(int parent, const char* name, DirectoryUse use,
+                                        FileStatus& status) {
+    if (refused([&](FileStatus& entry) { return system_.lookAt(parent, name, entry); }))
+        return UniqueFd();
+    return system_.openDirectory(parent, name, use, status);
+}
+
+UniqueFd FaultFileSystem::openDirectoryByPath(std::string_view path, FileStatus& status) {
+    const std::string text(path);
+    if (refused([&](FileStatus& entry) {
+            return system_.lookAt(workingDirectoryFd, text.c_str(), entry);
+        })) {
+        return UniqueFd();
+    }
+    return system_.openDirectoryByPath(path, status);
+}
+
+bool FaultFileSystem::listDirectory(int directory, DirectoryVisitor& visitor) {
+    if (!system_.listDirectory(directory, visitor)) return false;
+    std::function<void()> change;
+    FileStatus listed;
+    if (system_.status(directory, listed)) {
+        const std::lock_guard lock(mutex_);
+        const auto found = std::find_if(changes_.begin(), changes_.end(), [&](const auto& pending) {
+            return pending.first == Identity{listed.device, listed.inode};
+        });
+        if (found != changes_.end()) {
+            change = std::move(found->second);
+            changes_.erase(found);
+        }
+    }
+    if (change) change();
+    return true;
+}
+
+std::optional<std::string> FaultFileSystem::workingDirectory() {
+    return system_.workingDirectory();
+}
+
+bool FaultFileSystem::lookAt(int directory, const char* name, FileStatus& status) {
+    return system_.lookAt(directory, name, status);
+}
+
+bool FaultFileSystem::lookAtPath(std::string_view path, FileStatus& status) {
+    return system_.lookAtPath(path, status);
+}
+
+bool FaultFileSystem::status(int fd, FileStatus& status) {
+    return system_.status(fd, status);
+}
+
+bool FaultFileSystem::readLink(int directory, const char* name, std::string& text) {
+    return system_.readLink(directory, name, text);
+}
+
+bool FaultFileSystem::onKernelFileSystem(int directory) {
+    return system_.onKernelFileSystem(directory);
+}
+
+bool FaultFileSystem::nullOrTerminal(const FileStatus& device) {
+    return system_.nullOrTerminal(device);
+}
+
+UniqueFd FaultFileSystem::openForScanning(int directory, const char* name) {
+    if (refused([&](FileStatus& entry) { return system_.lookAt(directory, name, entry); }))
+        return UniqueFd();
+    return opened(system_.openForScanning(directory, name));
+}
+
+UniqueFd FaultFileSystem::openForScanningByPath(std::string_view path) {
+    const std::string text(path);
+    if (refused([&](FileStatus& entry) {
+            return system_.lookAt(workingDirectoryFd, text.c_str(), entry);
+        })) {
+        return UniqueFd();
+    }
+    return opened(system_.openForScanningByPath(path));
+}
+
+std::ptrdiff_t FaultFileSystem::read(int fd, char* buffer, std::size_t size) {
+    std::unique_lock lock(mutex_);
+    ReadFault* fault = readFaultOf(fd);
+    if (fault == nullptr) {
+        lock.unlock();
+        return system_.read(fd, buffer, size);
+    }
+    if (fault->readSoFar >= fault->bytes) {
+        errno = fault->error;
+        return -1;
+    }
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, fault->bytes - fault->readSoFar));
+    const std::ptrdiff_t n = system_.read(fd, buffer, size);
+    if (n > 0) fault->readSoFar += static_cast<std::uint64_t>(n);
+    return n;
+}
+
+std::ptrdiff_t FaultFileSystem::readAt(int fd, char* buffer, std::size_t size,
+                                       std::uint64_t offset) {
+    std::unique_lock lock(mutex_);
+    const ReadFault* fault = readFaultOf(fd);
+    if (fault == nullptr) {
+        lock.unlock();
+        return system_.readAt(fd, buffer, size, offset);
+    }
+    if (offset >= fault->bytes) {
+        errno = fault->error;
+        return -1;
+    }
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, fault->bytes - offset));
+    return system_.readAt(fd, buffer, size, offset);
+}
+
+UniqueFd FaultFileSystem::createReport(int directory, const char* name) {
+    return system_.createReport(directory, name);
+}
+
+UniqueFd FaultFileSystem::openReport(int directory, const char* name, ReportAccess access) {
+    if (refused([&](FileStatus& entry) { return system_.lookAt(directory, name, entry); }))
+        return UniqueFd();
+    return system_.openReport(directory, name, access);
+}
+
+std::ptrdiff_t FaultFileSystem::write(int fd, const char* data, std::size_t size) {
+    const std::lock_guard lock(mutex_);
+    ++writes_;
+    if (failWriteAt_ > 0 &&
+        (writes_ == failWriteAt_ || (failEveryAfter_ && writes_ > failWriteAt_))) {
+        errno = writeError_;
+        return -1;
+    }
+    if (roomLimited_) {
+        if (room_ == 0 && size > 0) {
+            errno = roomError_;
+            return -1;
+        }
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(size, room_));
+    }
+    const std::ptrdiff_t n = system_.write(fd, data, size);
+    if (n > 0) {
+        bytesWritten_ += static_cast<std::uint64_t>(n);
+        if (roomLimited_) room_ -= static_cast<std::uint64_t>(n);
+    }
+    return n;
+}
+
+bool FaultFileSystem::truncate(int fd, std::uint64_t size) {
+    return system_.truncate(fd, size);
+}
+
+bool FaultFileSystem::rewind(int fd) {
+    return system_.rewind(fd);
+}
+
+bool FaultFileSystem::close(UniqueFd fd) {
+    const bool closed = system_.close(std::move(fd));
+    const std::lock_guard lock(mutex_);
+    if (closeError_ == 0) return closed;
+    errno = closeError_;
+    return false;
+}
+
+}  // namespace mirvo

@@ -1,0 +1,120 @@
+#pragma once
+// A file system for tests that passes every call on to the system's own and
+// makes the faults it is told to: writes that fail (a full disk, a file-size
+// limit, an I/O error), closes that fail, opens that are refused (no right,
+// no descriptor left), reads that fail part way through a file, and entries
+// changed on the real tree right after their directory was listed. Files and directories
+// are named by path and recognised by what they are (device and inode, looked
+// at when the fault is set), so a fault follows a file whichever way the
+// program reaches it.
+//
+// Put it in place with ScopedFileSystem (platform/files/file_system.h).
+// Safe to call from the walk and the reader thread at once.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/files/file_system.h"
+
+namespace mirvo {
+
+class FaultFileSystem final : public FileSystem {
+  public:
+    // --- Faults. Each holds until the FaultFileSystem goes.
+
+    // The `n`-th write (counting from 1) fails with `error`; with
+    // `everyAfter`, so does every write after it.
+    void failWrite(int n, int error, bool everyAfter = false);
+    // There is room for `bytes` more: a write beyond it writes what fits, and
+    // the next write fails with `error` (ENOSPC: a full disk; EFBIG: a
+    // file-size limit).
+    void limitRoom(std::uint64_t bytes, int error);
+    // Opening the file or directory at `path` fails with `error` the first
+    // `times` times it is tried (every time when 0).
+    void refuseOpen(const std::filesystem::path& path, int error, int times = 0);
+    // Reading the file at `path` fails with `error` once `bytes` of it were
+    // read (counted from each opening; a read at an offset fails at or past
+    // `bytes`).
+    void failReadAfter(const std::filesystem::path& path, std::uint64_t bytes, int error);
+    // Runs `change` once, right after the directory at `path` was listed and
+    // before the lister looks at any of its entries again.
+    void afterListing(const std::filesystem::path& path, std::function<void()> change);
+    // Every close fails with `error` (a write that failed late, as on a
+    // network file system); the descriptor is closed all the same.
+    void failClose(int error);
+
+    // --- What happened.
+
+    int writesMade() const;
+    // The bytes the writes wrote in all.
+    std::uint64_t bytesWritten() const;
+    int opensRefused() const;
+
+    // --- FileSystem: the system's own, with the faults above.
+
+    UniqueFd openDirectory(int parent, const char* name, DirectoryUse use,
+                           FileStatus& status) override;
+    UniqueFd openDirectoryByPath(std::string_view path, FileStatus& status) override;
+    bool listDirectory(int directory, DirectoryVisitor& visitor) override;
+    std::optional<std::string> workingDirectory() override;
+    bool lookAt(int directory, const char* name, FileStatus& status) override;
+    bool lookAtPath(std::string_view path, FileStatus& status) override;
+    bool status(int fd, FileStatus& status) override;
+    bool readLink(int directory, const char* name, std::string& text) override;
+    bool onKernelFileSystem(int directory) override;
+    bool nullOrTerminal(const FileStatus& device) override;
+    UniqueFd openForScanning(int directory, const char* name) override;
+    UniqueFd openForScanningByPath(std::string_view path) override;
+    std::ptrdiff_t read(int fd, char* buffer, std::size_t size) override;
+    std::ptrdiff_t readAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) override;
+    UniqueFd createReport(int directory, const char* name) override;
+    UniqueFd openReport(int directory, const char* name, ReportAccess access) override;
+    std::ptrdiff_t write(int fd, const char* data, std::size_t size) override;
+    bool truncate(int fd, std::uint64_t size) override;
+    bool rewind(int fd) override;
+    bool close(UniqueFd fd) override;
+
+  private:
+    using Identity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+    struct Refusal {
+        int error;
+        int timesLeft;  // -1: every time
+    };
+    struct ReadFault {
+        std::uint64_t bytes;
+        int error;
+        std::uint64_t readSoFar = 0;
+    };
+
+    static Identity identityOf(const std::filesystem::path& path);
+    // Whether opening the entry that `look` finds is refused; sets errno.
+    bool refused(const std::function<bool(FileStatus&)>& look);
+    // A file just opened for scanning starts its read count again.
+    UniqueFd opened(UniqueFd fd);
+    ReadFault* readFaultOf(int fd);
+
+    FileSystem& system_ = posixFileSystem();
+    mutable std::mutex mutex_;
+    int failWriteAt_ = 0;  // 0: none
+    int writeError_ = 0;
+    bool failEveryAfter_ = false;
+    bool roomLimited_ = false;
+    std::uint64_t room_ = 0;
+    int roomError_ = 0;
+    int closeError_ = 0;  // 0: closes succeed
+    int writes_ = 0;
+    std::uint64_t bytesWritten_ = 0;
+    int refusals_ = 0;
+    std::map<Identity, Refusal> refusedOpens_;
+    std::map<Identity, ReadFault> readFaults_;
+    std::vector<std::pair<Identity, std::function<void()>>> changes_;
+};
+
+}  // namespace mirvo
