@@ -11,11 +11,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -40,6 +38,7 @@
 #include "support/reference_scan.h"
 #include "support/screen_model.h"
 #include "support/temp_tree.h"
+#include "support/text.h"
 
 namespace mirvo::test {
 namespace {
@@ -55,13 +54,6 @@ int slowdown() {
 }
 milliseconds longWait(int secondsNormally) {
     return milliseconds(1000 * secondsNormally * slowdown());
-}
-
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
 }
 
 std::string grouped(std::int64_t n) {
@@ -449,15 +441,12 @@ TEST(HostileTree, WholeFileSystemFromAWorkingDirectoryBeyondThePathLimit) {
     }
     ASSERT_GT((mountPoint.string() + deep).size(), 5000u);
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!mountPrivateTmpfs(mountPoint.string(), "4m")) ::_exit(kNoPrivateMount);
+    const PrivateMountRun onTmpfs = onPrivateTmpfs(mountPoint.string(), "4m", [&] {
         std::ofstream(mountPoint / "top.txt") << "river at the top\n";
         // Down level by level: the system refuses the whole path at once.
-        if (::chdir(mountPoint.c_str()) != 0) ::_exit(1);
+        if (::chdir(mountPoint.c_str()) != 0) return false;
         for (const std::string& name : names) {
-            if (::mkdir(name.c_str(), 0755) != 0 || ::chdir(name.c_str()) != 0) ::_exit(1);
+            if (::mkdir(name.c_str(), 0755) != 0 || ::chdir(name.c_str()) != 0) return false;
         }
         std::ofstream("bottom.txt") << "river at the bottom\n";
         PlainOptions options;
@@ -465,15 +454,10 @@ TEST(HostileTree, WholeFileSystemFromAWorkingDirectoryBeyondThePathLimit) {
         options.input = "a";
         const PlainResult result = runPlain(options, longWait(10));
         std::ofstream(screen) << result.output;
-        ::_exit(result.status == ExitStatus::exitCode(0) ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoPrivateMount) {
-        GTEST_SKIP() << "cannot make a private mount namespace with a tmpfs here (needs root "
-                        "or user namespaces)";
-    }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(screen);
+        return result.status == ExitStatus::exitCode(0);
+    });
+    if (!onTmpfs.mounted) GTEST_SKIP() << kNoPrivateMount;
+    ASSERT_TRUE(onTmpfs.passed) << readFile(screen);
     Expected e = startExpected();
     expectScanned(e, mountPoint.string() + "/top.txt", "river at the top\n");
     expectScanned(e, mountPoint.string() + deep + "/bottom.txt", "river at the bottom\n");
@@ -636,18 +620,6 @@ TEST(HostileTree, GibibyteWithoutALineFeedInFlatMemory) {
     EXPECT_LE(bigPeak, smallPeak + 4096) << "small run " << smallPeak << " KiB";
 }
 
-// Makes a socket file at `path`.
-void makeSocket(const fs::path& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.string().size(), sizeof address.sun_path) << path;
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
-}
-
 TEST(HostileTree, PipesSocketsAndLinkLoopsAreNeitherShownNorOpened) {
     TempTree tree;
     TempTree outside;
@@ -797,10 +769,7 @@ TEST(Fault, AFullDiskEndsTheReportOnItsLastWholeRecord) {
         const fs::path copy = outside.root() / "report-copy";
         const fs::path screen = outside.root() / "screen.txt";
         const fs::path room = outside.root() / "room";
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (!mountPrivateTmpfs(mountPoint.string(), "4k")) ::_exit(kNoPrivateMount);
+        const PrivateMountRun onTmpfs = onPrivateTmpfs(mountPoint.string(), "4k", [&] {
             if (fillFirst) {
                 std::ofstream filler(mountPoint / "filler", std::ios::binary);
                 const std::string block(4096, 'x');
@@ -808,7 +777,7 @@ TEST(Fault, AFullDiskEndsTheReportOnItsLastWholeRecord) {
                     filler << block;
             }
             struct statvfs disk {};
-            if (::statvfs(mountPoint.c_str(), &disk) != 0) ::_exit(1);
+            if (::statvfs(mountPoint.c_str(), &disk) != 0) return false;
             std::ofstream(room) << disk.f_bavail * disk.f_frsize;
             PlainOptions options;
             options.arguments = {"river", "*.txt", report.string()};
@@ -818,16 +787,11 @@ TEST(Fault, AFullDiskEndsTheReportOnItsLastWholeRecord) {
             std::ofstream(screen) << result.output;
             std::error_code ignored;
             fs::copy_file(report, copy, ignored);
-            ::_exit(result.status == ExitStatus::exitCode(0) ? 0 : 1);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == kNoPrivateMount) {
-            GTEST_SKIP() << "cannot make a private mount namespace with a tmpfs here (needs "
-                            "root or user namespaces)";
-        }
+            return result.status == ExitStatus::exitCode(0);
+        });
+        if (!onTmpfs.mounted) GTEST_SKIP() << kNoPrivateMount;
         const std::string text = readFile(screen);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+        ASSERT_TRUE(onTmpfs.passed) << text;
         EXPECT_NE(text.find(kShade + " UNABLE TO WRITE " + upper(report.string()) + " "),
                   std::string::npos)
             << text;

@@ -20,18 +20,12 @@
 
 #include "support/pty_session.h"
 #include "support/temp_tree.h"
+#include "support/text.h"
 
 namespace mirvo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
 
 // Starts `mirvo river *.c <report>` in `directory`, and checks the refusal:
 // the bell, the message with the upper-cased name at the cursor, status 0.

@@ -13,6 +13,7 @@
 #include "support/pty_session.h"
 #include "support/screen_model.h"
 #include "support/temp_tree.h"
+#include "support/text.h"
 
 namespace mirvo::test {
 namespace {
@@ -43,13 +44,6 @@ ScreenModel summaryScreen(const std::vector<std::string>& paths, Totals totals,
     paintSummary(m, std::to_string(totals.matches), lookFor, std::to_string(totals.lines),
                  std::to_string(totals.files), "Output written to " + report, timeText);
     return m;
-}
-
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
 }
 
 PtyOptions optionsIn(const TempTree& tree, const fs::path& report) {
@@ -277,10 +271,7 @@ TEST(RunFlow, AllDirectoriesSearchesTheWholeFileSystemOfTheWorkingDirectory) {
     const fs::path screen = outside.root() / "screen.txt";
     outside.file("above.txt", "river outside\n");
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!mountPrivateTmpfs(mountPoint.string(), "4m")) ::_exit(kNoPrivateMount);
+    const PrivateMountRun onTmpfs = onPrivateTmpfs(mountPoint.string(), "4m", [&] {
         const auto write = [&](const std::string& rel, const std::string& text) {
             fs::create_directories((mountPoint / rel).parent_path());
             std::ofstream(mountPoint / rel) << text;
@@ -294,15 +285,10 @@ TEST(RunFlow, AllDirectoriesSearchesTheWholeFileSystemOfTheWorkingDirectory) {
         options.input = "a";
         const PlainResult result = runPlain(options);
         std::ofstream(screen) << result.output;
-        ::_exit(result.status == ExitStatus::exitCode(0) ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoPrivateMount) {
-        GTEST_SKIP()
-            << "cannot make a private mount namespace here (needs root or user namespaces)";
-    }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(screen);
+        return result.status == ExitStatus::exitCode(0);
+    });
+    if (!onTmpfs.mounted) GTEST_SKIP() << kNoPrivateMount;
+    ASSERT_TRUE(onTmpfs.passed) << readFile(screen);
 
     const std::string text = readFile(report);
     const std::string root = mountPoint.string();
