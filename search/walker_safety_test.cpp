@@ -1,3 +1,5 @@
+// Test labels: walks
+
 // The walk in a tree that others can write to: links in the pattern's
 // directory part, directories swapped for links while the walk runs, a low
 // limit on open files, and trees far deeper than the system's path limit.
@@ -434,6 +436,7 @@ void removeDeepTree(const fs::path& top) {
     ::close(fd);
 }
 
+// Test labels of the next test: slow
 TEST(WalkerSafety, TwentyThousandLevelsAsAChainAndAsAComb) {
     for (const bool comb : {false, true}) {
         SCOPED_TRACE(comb ? "comb" : "chain");

@@ -1,3 +1,5 @@
+// Test labels: walks
+
 #include "search/walker.h"
 
 #include <fcntl.h>

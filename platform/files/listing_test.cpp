@@ -1,3 +1,5 @@
+// Test labels: walks
+
 // Entries that change between the listing and their use: a file that vanishes
 // or turns into a pipe, socket, link or directory after find first named it,
 // and a listed directory that turns into a link or a pipe before the walk

@@ -1,3 +1,5 @@
+// Test labels: walks
+
 // Hostile trees and faults, met the way a user meets them: the real binary in
 // a pseudo-terminal, its screen read back through a terminal emulator. Every
 // run must end with the exact report, and the screen must stay the program's

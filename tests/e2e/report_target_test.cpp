@@ -127,6 +127,7 @@ TEST(ReportTarget, ALoopDeviceIsLeftUntouched) {
     EXPECT_TRUE(readFile(image) == content) << "the image was written";
 }
 
+// Test labels of the next test: walks
 TEST(ReportTarget, ATerminalAndLinksAsAShellWouldFollowThemReceiveTheReport) {
     TempTree dir;
     // Another terminal, raw so that its bytes arrive as written.
@@ -167,6 +168,7 @@ TEST(ReportTarget, ATerminalAndLinksAsAShellWouldFollowThemReceiveTheReport) {
 // another user has planted the report's name: as a link to a file only root
 // may write, or as an empty file the planter could read. Neither is used,
 // whatever the system's protected_symlinks and protected_regular say.
+// Test labels of the next test: walks
 TEST(ReportTarget, EntriesPlantedByAnotherUserInASharedStickyDirectoryAreRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "planting files as another user needs root";
     constexpr uid_t other = 65534;

@@ -1,3 +1,5 @@
+// Test labels: walks
+
 // A whole run as a user sees it: the main screen with the scope prompt, the
 // keys it takes, the abort screen, a search and its summary, in a terminal
 // and without one.

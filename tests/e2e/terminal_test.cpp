@@ -73,6 +73,7 @@ std::string readAll(const std::filesystem::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// Test labels of the next test: walks
 TEST(TerminalTest, PromptReadsKeysInRawModeAndTheEndGivesTheModesBack) {
     TempTree tree;
     PtySession session(searchIn(tree));
@@ -103,6 +104,7 @@ std::string pasteEndingWith(char key) {
     return paste;
 }
 
+// Test labels of the next test: walks
 TEST(TerminalTest, SignalKeysInALargePasteAtThePromptAreIgnoredKeys) {
     const struct {
         const char* how;
@@ -136,6 +138,7 @@ TEST(TerminalTest, SignalKeysInALargePasteAtThePromptAreIgnoredKeys) {
     }
 }
 
+// Test labels of the next test: walks
 TEST(TerminalTest, KeysThatActAsPromptLetters) {
     const struct {
         const char* keys;
@@ -159,6 +162,7 @@ TEST(TerminalTest, KeysThatActAsPromptLetters) {
     }
 }
 
+// Test labels of the next test: walks
 TEST(TerminalTest, KeysFromAPipeOrNoInput) {
     const struct {
         Input input;
