@@ -35,10 +35,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/expected_screen.h"
 #include "support/private_mount.h"
 #include "support/pty_session.h"
 #include "support/reference_scan.h"
-#include "support/screen_model.h"
 #include "support/temp_tree.h"
 #include "support/text.h"
 
@@ -195,7 +195,7 @@ std::vector<std::string> cellsOf(std::string_view path) {
 // The search panel's window (rows 7-14, columns 9-74) after the walk showed
 // these paths: each after "\r\n", wrapping at the right edge, scrolling at
 // the bottom.
-void showPaths(ScreenModel& m, const std::vector<std::string>& paths) {
+void showPaths(ExpectedScreen& m, const std::vector<std::string>& paths) {
     constexpr int top = 7, left = 9, bottom = 14, right = 74;
     int row = top;
     const auto lineFeed = [&] {
@@ -224,17 +224,17 @@ void showPaths(ScreenModel& m, const std::vector<std::string>& paths) {
 }
 
 // The screen during the walk.
-ScreenModel walkScreen(const Expected& e) {
-    ScreenModel m = mainScreen();
+ExpectedScreen walkScreen(const Expected& e) {
+    ExpectedScreen m = mainScreen();
     paintSearchPanel(m, 74);
     showPaths(m, e.shown);
     return m;
 }
 
 // The summary screen; `outcome` is row 21's text.
-ScreenModel summaryScreen(const Expected& e, const std::string& outcome,
-                          const std::string& timeText) {
-    ScreenModel m = walkScreen(e);
+ExpectedScreen summaryScreen(const Expected& e, const std::string& outcome,
+                             const std::string& timeText) {
+    ExpectedScreen m = walkScreen(e);
     paintSummary(m, grouped(e.matches), "RIVER", grouped(e.lines), grouped(e.files), outcome,
                  timeText);
     return m;
@@ -252,30 +252,6 @@ std::string shownTime(const VtermScreen& screen, int row = 22) {
     const bool plausible = time.size() > 10 && time.ends_with(" second(s)") &&
                            time.find_first_not_of("0123456789") == time.size() - 10;
     return plausible ? time : "";
-}
-
-// Rows [0, rows) and columns [0, columns) of the screen against the model's
-// rows [from, from + rows): empty when they match, glyphs and colours.
-std::string regionDifferences(const VtermScreen& screen, const ScreenModel& model, int rows,
-                              int columns, int from = 0) {
-    std::string out;
-    for (int r = 0; r < rows; ++r) {
-        std::string seen, wanted;
-        bool same = true;
-        for (int c = 0; c < columns; ++c) {
-            const VtermCell cell = screen.cell(r, c);
-            const ModelCell& want = model.at(r + from, c);
-            same = same && cell.text == want.glyph && cell.foreground == want.foreground &&
-                   cell.background == want.background;
-            seen += cell.text;
-            wanted += want.glyph;
-        }
-        if (!same) {
-            out += "row " + std::to_string(r) + "\n  shows  |" + seen + "|\n  wanted |" + wanted +
-                   "|\n";
-        }
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -325,15 +301,14 @@ void expectCompleteRun(PtySession& session, const fs::path& report, const Expect
     EXPECT_TRUE(sameText(readFile(report), e.report()));
     const std::string time = shownTime(session.screen());
     ASSERT_NE(time, "") << session.screen().text();
-    EXPECT_EQ(differences(session.screen(),
-                          summaryScreen(e, "Output written to " + upper(report.string()), time)),
-              "");
+    ExpectedScreen want = summaryScreen(e, "Output written to " + upper(report.string()), time);
+    want.cursor(24, 0);
+    want.cursorVisible(true);
+    EXPECT_EQ(differences(session.screen(), want), "");
     const VtermScreen& screen = session.screen();
     EXPECT_EQ(screen.title(), "");
     EXPECT_EQ(screen.bells(), 0);
     EXPECT_EQ(screen.scrolledLines(), scrolledBefore);
-    EXPECT_EQ(screen.cursor(), (VtermPosition{24, 0}));
-    EXPECT_TRUE(screen.cursorVisible());
 }
 
 void runAndExpectComplete(const fs::path& dir, const fs::path& report, const Expected& e,
@@ -1051,14 +1026,14 @@ TEST(Fault, ResizedDuringTheWalkTheScreenComesBackWhole) {
 
     // While the big file is read, the window shrinks to 60x20 and grows back;
     // the emulator's leftovers are cleared each time to see what is repainted.
-    const ScreenModel walking = walkScreen(e);
+    const ExpectedScreen walking = walkScreen(e);
     for (const Sizes sizes : {Sizes{20, 60}, Sizes{24, 80}, Sizes{25, 80}}) {
         SCOPED_TRACE(std::to_string(sizes.columns) + "x" + std::to_string(sizes.rows));
         session->resize(sizes.rows, sizes.columns);
         session->screen().feed("\x1b[0m\x1b[2J");
         EXPECT_TRUE(session->waitFor([&](const VtermScreen& screen) {
-            return regionDifferences(screen, walking, sizes.rows, sizes.columns).empty();
-        })) << regionDifferences(session->screen(), walking, sizes.rows, sizes.columns);
+            return differences(screen, walking.cropped(0, sizes.rows, sizes.columns)).empty();
+        })) << differences(session->screen(), walking.cropped(0, sizes.rows, sizes.columns));
         ASSERT_FALSE(session->status().ended()) << "the walk ended before the resize";
     }
     const int scrolledByResizes = session->screen().scrolledLines();
@@ -1090,16 +1065,14 @@ TEST(Fault, TerminalsSmallerThanTheScreenClipIt) {
         const int timeRow = 22 - scrolled;
         const std::string time = timeRow < kept ? shownTime(screen, timeRow) : "0 second(s)";
         ASSERT_NE(time, "") << screen.text();
-        const ScreenModel want =
-            summaryScreen(e, "Output written to " + upper(report.string()), time);
-        EXPECT_EQ(regionDifferences(screen, want, kept, sizes.columns, scrolled), "");
-        for (int row = kept; row < sizes.rows; ++row) {
-            EXPECT_EQ(screen.rowText(row), "") << row;
-            EXPECT_EQ(screen.cell(row, 0).background, kDefaultColour) << row;
-        }
+        // Below the screen, blank rows in the terminal's own colours.
+        ExpectedScreen want = summaryScreen(e, "Output written to " + upper(report.string()), time)
+                                  .cropped(scrolled, sizes.rows, sizes.columns);
+        want.fill(kept, 0, sizes.rows - 1, sizes.columns - 1, " ", kDefaultColour, kDefaultColour);
+        want.cursor(sizes.rows - 1, 0);
+        want.cursorVisible(true);
+        EXPECT_EQ(differences(screen, want), "");
         EXPECT_EQ(screen.scrolledLines(), scrolled);
-        EXPECT_EQ(screen.cursor(), (VtermPosition{sizes.rows - 1, 0}));
-        EXPECT_TRUE(screen.cursorVisible());
         EXPECT_TRUE(userModes(session->terminalModes()));
     }
 }
@@ -1151,14 +1124,15 @@ std::unique_ptr<PtySession> startBusySearch(const TempTree& tree, const fs::path
 // What the shell finds after a stop or an imposed end: the screen as it stood
 // (the walk's, scrolled up `scrolled` rows in all), the cursor in column 1 of
 // the terminal's last row with nothing on that row, and the modes back.
-void expectLeftBelowTheScreen(PtySession& session, const ScreenModel& walking, int rows,
+void expectLeftBelowTheScreen(PtySession& session, const ExpectedScreen& walking, int rows,
                               int scrolled) {
     VtermScreen& screen = session.screen();
-    EXPECT_EQ(screen.cursor(), (VtermPosition{rows - 1, 0}));
-    EXPECT_TRUE(screen.cursorVisible());
+    ExpectedScreen left = walking.cropped(1, rows, 80);
+    left.fill(rows - 1, 0, rows - 1, 79, " ", kDefaultColour, kDefaultColour);
+    left.cursor(rows - 1, 0);
+    left.cursorVisible(true);
+    EXPECT_EQ(differences(screen, left), "");
     EXPECT_EQ(screen.scrolledLines(), scrolled);
-    EXPECT_EQ(regionDifferences(screen, walking, rows - 1, 80, 1), "");
-    EXPECT_EQ(screen.rowText(rows - 1), "");
     EXPECT_TRUE(userModes(session.terminalModes()));
     // The shell writes there in its own colours.
     screen.feed("$ ");
@@ -1192,7 +1166,7 @@ TEST(Ending, CtrlZThenContinueThenCtrlCLeaveTheCursorBelowThePanels) {
         TempTree tree;
         TempTree outside;
         const Expected e = makeBusyTree(tree);
-        const ScreenModel walking = walkScreen(e);
+        const ExpectedScreen walking = walkScreen(e);
         const fs::path report = outside.root() / "out.txt";
         const auto session = startBusySearch(tree, report, rows, true);
         ASSERT_TRUE(session);
@@ -1212,8 +1186,8 @@ TEST(Ending, CtrlZThenContinueThenCtrlCLeaveTheCursorBelowThePanels) {
 
         session->sendSignal(SIGCONT);
         EXPECT_TRUE(session->waitFor([&](const VtermScreen& screen) {
-            return regionDifferences(screen, walking, rows, 80).empty();
-        })) << regionDifferences(session->screen(), walking, rows, 80);
+            return differences(screen, walking.cropped(0, rows, 80)).empty();
+        })) << differences(session->screen(), walking.cropped(0, rows, 80));
         EXPECT_EQ(session->terminalModes().c_lflag & ECHO, 0u);
         ASSERT_FALSE(session->status().ended()) << "the walk ended before Ctrl+C";
 
@@ -1304,14 +1278,14 @@ TEST(Ending, RunningOutOfMemoryEndsWithStatusOneBelowTheScreen) {
     VtermScreen& screen = session->screen();
     EXPECT_NE(screen.rowText(0).find("(C)urrent directory and below"), std::string::npos)
         << screen.text();
-    EXPECT_EQ(screen.rowText(23), "OUT OF MEMORY") << screen.text();
-    EXPECT_EQ(screen.cell(23, 0).foreground, kDefaultColour);
-    EXPECT_EQ(screen.cell(23, 0).background, kDefaultColour);
-    EXPECT_EQ(screen.rowText(24), "");
-    EXPECT_EQ(screen.cursor(), (VtermPosition{24, 0}));
+    // The message and the row below it in the terminal's own colours.
+    ExpectedScreen end;
+    end.picture(23, {{"OUT OF MEMORY", ""}, {"", ""}}, {});
+    end.cursor(24, 0);
+    end.cursorVisible(true);
+    EXPECT_EQ(differences(screen, end, 23, 2), "") << screen.text();
     EXPECT_EQ(screen.scrolledLines(), 2);
     EXPECT_EQ(screen.bells(), 1);
-    EXPECT_TRUE(screen.cursorVisible());
     EXPECT_TRUE(userModes(session->terminalModes()));
 
     // Whole records: at least the header, which was still in the buffer.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_screen.h"
 #include "support/pty_session.h"
 #include "support/temp_tree.h"
 #include "support/text.h"
@@ -37,10 +38,12 @@ void expectRefusal(const std::string& directory, const std::string& report,
     PtySession session(options);
     ASSERT_TRUE(session.waitForExit()) << session.screen().text();
     EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+    // Light grey on black, the start-up colours.
     const VtermScreen& screen = session.screen();
-    EXPECT_EQ(screen.rowText(0), message + " " + upper(report)) << screen.text();
-    EXPECT_EQ(screen.rowText(1), "");
-    EXPECT_EQ(screen.cursor(), (VtermPosition{2, 0}));
+    ExpectedScreen want;
+    want.picture(0, {inKey(message + " " + upper(report), 'g'), {"", ""}}, {{'g', 7, 0}});
+    want.cursor(2, 0);
+    EXPECT_EQ(differences(screen, want, 0, 2), "") << screen.text();
     EXPECT_EQ(screen.bells(), 1);
 }
 
