@@ -27,13 +27,19 @@ char colourDigit(int colour) {
 }
 
 struct RowPicture {
-    std::string glyphs, foregrounds, backgrounds;
+    std::string glyphs, foregrounds, backgrounds, attributes;
 };
 
 void print(std::ostream& out, std::string_view label, const RowPicture& row) {
     out << "  " << label << " |" << row.glyphs << "|\n"
         << "     fg |" << row.foregrounds << "|\n"
         << "     bg |" << row.backgrounds << "|\n";
+    if (row.attributes.find_first_not_of(' ') != std::string::npos)
+        out << "   attr |" << row.attributes << "|\n";
+}
+
+char attributeKey(bool blink, bool bold, bool reverse) {
+    return bold ? 'B' : reverse ? 'R' : blink ? '*' : ' ';
 }
 
 }  // namespace
@@ -153,6 +159,7 @@ std::string differences(const VtermScreen& screen, const ExpectedScreen& expecte
             << "screen " << expected.rows() << "x" << expected.columns() << "\n";
         return out.str();
     }
+    int differingRows = 0;
     for (int r = firstRow; r < end; ++r) {
         RowPicture shown, wanted;
         int firstDifference = -1;
@@ -160,22 +167,27 @@ std::string differences(const VtermScreen& screen, const ExpectedScreen& expecte
             const VtermCell cell = screen.cell(r, c);
             const ExpectedCell& want = expected.at(r, c);
             const std::string glyph = cell.text.empty() ? " " : cell.text;
-            if (firstDifference < 0 && (glyph != want.glyph || cell.foreground != want.foreground ||
-                                        cell.background != want.background)) {
-                firstDifference = c;
-            }
+            const bool same = glyph == want.glyph && cell.foreground == want.foreground &&
+                              cell.background == want.background && cell.blink == want.blink &&
+                              !cell.bold && !cell.reverse;
+            if (firstDifference < 0 && !same) firstDifference = c;
             shown.glyphs += glyph;
             shown.foregrounds += colourDigit(cell.foreground);
             shown.backgrounds += colourDigit(cell.background);
+            shown.attributes += attributeKey(cell.blink, cell.bold, cell.reverse);
             wanted.glyphs += want.glyph;
             wanted.foregrounds += colourDigit(want.foreground);
             wanted.backgrounds += colourDigit(want.background);
+            wanted.attributes += attributeKey(want.blink, false, false);
         }
         if (firstDifference < 0) continue;
+        // A few rows tell what went wrong; a whole screen of them buries it.
+        if (++differingRows > 6) continue;
         out << "row " << r << " first differs at column " << firstDifference << "\n";
         print(out, "shows ", shown);
         print(out, "wanted", wanted);
     }
+    if (differingRows > 6) out << "and " << differingRows - 6 << " rows more\n";
     if (expected.cursorExpected() && screen.cursor() != *expected.cursorExpected()) {
         out << "cursor at " << screen.cursor().row << "," << screen.cursor().column
             << ", wanted at " << expected.cursorExpected()->row << ","

@@ -21,6 +21,7 @@ struct ExpectedCell {
     // PC colour numbers; kDefaultColour for the terminal's own colours.
     int foreground = kDefaultColour;
     int background = kDefaultColour;
+    bool blink = false;  // never bold, never reversed: the program uses neither
 };
 
 // A colour key of a picture row: `key` stands for this pair of colours.
@@ -103,8 +104,9 @@ class ExpectedScreen {
 // [firstRow, firstRow + rowCount) (all the expected rows by default) and
 // columns [0, expected.columns()), and the cursor where it is expected.
 // Otherwise each differing row, as text and as colours (a hex digit per
-// cell for the PC colour, '.' for the terminal's own, '?' for another),
-// both ways.
+// cell for the PC colour, '.' for the terminal's own, '?' for another) and
+// attributes ('*' for blink, 'B' bold, 'R' reversed), both ways; the first
+// six such rows.
 std::string differences(const VtermScreen& screen, const ExpectedScreen& expected, int firstRow = 0,
                         int rowCount = -1);
 
