@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+
+#include "screen/cp437.h"
 
 namespace mirvo::test {
 namespace {
@@ -150,12 +153,23 @@ ExpectedScreen ExpectedScreen::cropped(int fromRow, int rows, int columns) const
     return part;
 }
 
-std::string differences(const VtermScreen& screen, const ExpectedScreen& expected, int firstRow,
-                        int rowCount) {
+namespace {
+
+// What a screen shows, from a terminal emulator or from the program's cells.
+struct ShownScreen {
+    int rows;
+    int columns;
+    std::function<VtermCell(int row, int column)> cell;
+    VtermPosition cursor;
+    std::optional<bool> cursorVisible;  // none: the screen cannot tell
+};
+
+std::string compare(const ShownScreen& screen, const ExpectedScreen& expected, int firstRow,
+                    int rowCount) {
     std::ostringstream out;
     const int end = rowCount < 0 ? expected.rows() : firstRow + rowCount;
-    if (screen.rows() < end || screen.columns() < expected.columns()) {
-        out << "the terminal is " << screen.rows() << "x" << screen.columns() << ", the expected "
+    if (screen.rows < end || screen.columns < expected.columns()) {
+        out << "the screen is " << screen.rows << "x" << screen.columns << ", the expected "
             << "screen " << expected.rows() << "x" << expected.columns() << "\n";
         return out.str();
     }
@@ -188,17 +202,45 @@ std::string differences(const VtermScreen& screen, const ExpectedScreen& expecte
         print(out, "wanted", wanted);
     }
     if (differingRows > 6) out << "and " << differingRows - 6 << " rows more\n";
-    if (expected.cursorExpected() && screen.cursor() != *expected.cursorExpected()) {
-        out << "cursor at " << screen.cursor().row << "," << screen.cursor().column
-            << ", wanted at " << expected.cursorExpected()->row << ","
-            << expected.cursorExpected()->column << "\n";
+    if (expected.cursorExpected() && screen.cursor != *expected.cursorExpected()) {
+        out << "cursor at " << screen.cursor.row << "," << screen.cursor.column << ", wanted at "
+            << expected.cursorExpected()->row << "," << expected.cursorExpected()->column << "\n";
     }
     if (expected.cursorVisibleExpected() &&
-        screen.cursorVisible() != *expected.cursorVisibleExpected()) {
-        out << "cursor " << (screen.cursorVisible() ? "shown" : "hidden") << ", wanted "
-            << (*expected.cursorVisibleExpected() ? "shown" : "hidden") << "\n";
+        screen.cursorVisible != expected.cursorVisibleExpected()) {
+        out << "cursor "
+            << (!screen.cursorVisible   ? "unknown"
+                : *screen.cursorVisible ? "shown"
+                                        : "hidden")
+            << ", wanted " << (*expected.cursorVisibleExpected() ? "shown" : "hidden") << "\n";
     }
     return out.str();
+}
+
+}  // namespace
+
+std::string differences(const VtermScreen& screen, const ExpectedScreen& expected, int firstRow,
+                        int rowCount) {
+    return compare({screen.rows(), screen.columns(),
+                    [&](int row, int column) { return screen.cell(row, column); }, screen.cursor(),
+                    screen.cursorVisible()},
+                   expected, firstRow, rowCount);
+}
+
+std::string differences(const Cell (&cells)[screenRows][screenColumns],
+                        const ExpectedScreen& expected, int firstRow, int rowCount) {
+    const auto shown = [&](int row, int column) {
+        const Cell cell = cells[row][column];
+        const int attribute = cellAttribute(cell);
+        VtermCell out;
+        out.text = cp437Utf8(cellCharacter(cell));
+        out.foreground = attribute & 0x0F;
+        out.background = attribute >> 4 & 0x07;
+        out.blink = (attribute & 0x80) != 0;
+        return out;
+    };
+    return compare({screenRows, screenColumns, shown, {screenCursor.row, screenCursor.column}, {}},
+                   expected, firstRow, rowCount);
 }
 
 void paintCredits(ExpectedScreen& m) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "screen/screen_buffer.h"
 #include "support/vterm_screen.h"
 
 namespace mirvo::test {
@@ -109,6 +110,11 @@ class ExpectedScreen {
 // six such rows.
 std::string differences(const VtermScreen& screen, const ExpectedScreen& expected, int firstRow = 0,
                         int rowCount = -1);
+// The same for the program's own cells (each code as its code page 437
+// glyph, the attribute's colours and blink) and its cursor, for the tests of
+// what draws them. Whether the cursor is shown is not known there.
+std::string differences(const Cell (&cells)[screenRows][screenColumns],
+                        const ExpectedScreen& expected, int firstRow = 0, int rowCount = -1);
 
 // The program's own panels, as a user sees them.
 inline constexpr const char* kScopePrompt =
