@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -29,7 +29,10 @@ bool hasLabel(std::string_view labels, std::string_view label) {
 
 class ThreadWatch : public testing::EmptyTestEventListener {
   public:
-    ThreadWatch() : probe_("/tmp/mirvo-thread-probe-" + std::to_string(::getpid())) {
+    ThreadWatch()
+        : probe_((std::filesystem::temp_directory_path() /
+                  ("mirvo-thread-probe-" + std::to_string(::getpid())))
+                     .string()) {
         ::unlink(probe_.c_str());
         // Every program a test runs from here on reports its threads.
         ::setenv(kThreadProbeVariable, probe_.c_str(), 1);
