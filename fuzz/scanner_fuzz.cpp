@@ -26,6 +26,7 @@
 #include "search/scanner.h"
 #include "search/simd_level.h"
 #include "support/reference_scan.h"
+#include "support/simd_levels.h"
 
 namespace {
 
@@ -90,14 +91,6 @@ mirvo::ReferenceScan scanInBlocks(mirvo::LineScanner& scanner, std::string_view 
     return {sink.matches, scanner.lineNumber()};
 }
 
-// Every vector level this CPU runs: each has its own block search and count.
-std::vector<mirvo::SimdLevel> levelsHere() {
-    std::vector<mirvo::SimdLevel> levels{mirvo::SimdLevel::plain};
-    if (mirvo::bestSimdLevel() != mirvo::SimdLevel::plain) levels.push_back(mirvo::SimdLevel::sse2);
-    if (mirvo::bestSimdLevel() == mirvo::SimdLevel::avx2) levels.push_back(mirvo::SimdLevel::avx2);
-    return levels;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -119,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const mirvo::ReferenceScan expected =
         mirvo::referenceScan(needle, mirvo::referenceTextMode(raw));
-    for (const mirvo::SimdLevel level : levelsHere()) {
+    for (const mirvo::SimdLevel level : mirvo::levelsHere()) {
         mirvo::LineScanner scanner(needle, level, kept == 0 ? mirvo::keptLineLimit : kept);
         for (std::size_t shift = 0; shift < 2; ++shift) {
             const mirvo::ReferenceScan got = scanInBlocks(scanner, raw, sizes, shift);

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "screen/console.h"
 #include "screen/panel.h"
 #include "screen/screen_buffer.h"
+#include "support/expected_screen.h"
 
 namespace mirvo {
 namespace {
@@ -17,36 +16,14 @@ class CreditsTest : public testing::Test {
     void TearDown() override { resetConsole(); }
 };
 
-// The characters of 0-based screen row `row`, columns `left` to `right`.
-std::string text(int row, int left, int right) {
-    std::string out;
-    for (int c = left; c <= right; ++c)
-        out += static_cast<char>(cellChar(row, c));
-    return out;
-}
-
+// The panel as every test of the whole program expects to see it, drawn on
+// the console's first screen: blank, light grey on black.
 TEST_F(CreditsTest, PanelLinesAndShadowCellForCell) {
     showCredits();
-    const std::string blankLine(46, ' ');
-    const std::string lines[] = {
-        blankLine,
-        "      Mirvo Brought To You By Pellandor!      ",
-        "      Phone: 555-0143                         ",
-        "      CIS:   70000,143                        ",
-        blankLine,
-    };
-    for (int r = 0; r < screenRows; ++r) {
-        for (int c = 0; c < screenColumns; ++c) {
-            const bool inPanel = r >= 8 && r <= 12 && c >= 19 && c <= 64;
-            const bool inShadow = (c == 65 && r >= 9 && r <= 13) || (r == 13 && c >= 21 && c <= 65);
-            std::uint8_t attribute = 0x07;
-            if (inPanel) attribute = 0x5F;
-            if (inShadow) attribute = 0x08;
-            EXPECT_EQ(cellAttribute(screenCells[r][c]), attribute) << r << ',' << c;
-        }
-    }
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(text(8 + i, 19, 64), lines[i]) << i;
+    test::ExpectedScreen want;
+    want.fill(0, 0, 24, 79, " ", 7, 0);
+    test::paintCredits(want);
+    EXPECT_EQ(test::differences(screenCells, want), "");
     EXPECT_EQ(cellChar(9, 58), '!');  // column 59, counted from 1
     EXPECT_EQ(cellChar(13, 65), ' ');
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/simd_levels.h"
+
 namespace mirvo {
 namespace {
 
@@ -20,13 +22,6 @@ std::size_t plainFind(std::string_view haystack, std::string_view needle) {
         if (all) return at;
     }
     return haystack.size();
-}
-
-std::vector<SimdLevel> levelsHere() {
-    std::vector<SimdLevel> levels{SimdLevel::plain};
-    if (bestSimdLevel() != SimdLevel::plain) levels.push_back(SimdLevel::sse2);
-    if (bestSimdLevel() == SimdLevel::avx2) levels.push_back(SimdLevel::avx2);
-    return levels;
 }
 
 TEST(FoldedSearch, FoldsAsciiLettersOnly) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/reference_scan.h"
+#include "support/simd_levels.h"
 
 namespace mirvo {
 namespace {
@@ -52,15 +53,6 @@ ReferenceScan scanInBlocks(std::string_view needle, std::string_view text,
     scanner.finish(sink);
     if (longMatches != nullptr) *longMatches = sink.longMatches;
     return {sink.matches, scanner.lineNumber()};
-}
-
-// Every level this build and this CPU can run, so each vector path is held
-// against the plain model.
-std::vector<SimdLevel> levelsHere() {
-    std::vector<SimdLevel> levels{SimdLevel::plain};
-    if (bestSimdLevel() != SimdLevel::plain) levels.push_back(SimdLevel::sse2);
-    if (bestSimdLevel() == SimdLevel::avx2) levels.push_back(SimdLevel::avx2);
-    return levels;
 }
 
 std::string repeated(char c, std::size_t n) {

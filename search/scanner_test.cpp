@@ -1,3 +1,5 @@
+// Test labels: walks
+
 #include "search/scanner.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Test labels: walks
 // The walk meeting faults, made by a fault-injecting file system in place of
 // the system's own, so they run as any user and never skip: a disk that fills
 // while the report is written, files that cannot be opened or whose reading

@@ -1,3 +1,5 @@
+// Test labels: walks
+
 // The walk in a tree that others can write to: links in the pattern's
 // directory part, directories swapped for links while the walk runs, a low
 // limit on open files, and trees far deeper than the system's path limit.
@@ -24,6 +26,7 @@
 #include "support/private_mount.h"
 #include "support/reference_scan.h"
 #include "support/temp_tree.h"
+#include "support/text.h"
 #include "support/walk_run.h"
 
 namespace mirvo {
@@ -126,11 +129,7 @@ TEST(WalkerSafety, APatternsDirectoryPartFollowsNoLinkAndKeepsDotsOrdinary) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fileSpec);
         Expected e;
-        e.report =
-            referenceCrLf("SEARCHING FOR : \"RIVER\" IN " + std::string(c.fileSpec) + "\n\n");
-        for (char& ch : e.report) {
-            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-        }
+        e.report = referenceCrLf("SEARCHING FOR : \"RIVER\" IN " + upper(c.fileSpec) + "\n\n");
         for (const std::string& shown : c.shown)
             e.add(top + shown, r / shown);
         for (const ReadAhead::When when : readAheadModes) {
@@ -151,11 +150,7 @@ TEST(WalkerSafety, APatternsDirectoryPartNeverLeavesTheDevice) {
     TempTree outside;
     const fs::path mount = tree.directory("mnt");
     tree.file("x/e.c", "river e outside\n");
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!mountPrivateTmpfs(mount.string(), "1m")) ::_exit(kNoPrivateMount);
+    const PrivateMountRun onTmpfs = onPrivateTmpfs(mount.string(), "1m", [&] {
         ::alarm(60);
         for (const char* name : {"a.c", "r/b.c", "r/sub/c.c"}) {
             fs::create_directories((mount / name).parent_path());
@@ -178,11 +173,7 @@ TEST(WalkerSafety, APatternsDirectoryPartNeverLeavesTheDevice) {
             SCOPED_TRACE(std::string(c.dir) + " " + c.fileSpec);
             const fs::path start = std::string(c.dir).empty() ? mount : mount / c.dir;
             Expected e;
-            e.report =
-                referenceCrLf("SEARCHING FOR : \"RIVER\" IN " + std::string(c.fileSpec) + "\n\n");
-            for (char& ch : e.report) {
-                if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-            }
+            e.report = referenceCrLf("SEARCHING FOR : \"RIVER\" IN " + upper(c.fileSpec) + "\n\n");
             for (const std::string& shown : c.shown)
                 e.add(mount.string() + "/" + shown, mount / shown);
             for (const ReadAhead::When when : readAheadModes) {
@@ -194,14 +185,10 @@ TEST(WalkerSafety, APatternsDirectoryPartNeverLeavesTheDevice) {
                 EXPECT_EQ(run.totals, e.totals);
             }
         }
-        std::fflush(stdout);
-        ::_exit(testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoPrivateMount)
-        GTEST_SKIP() << "cannot mount a file system of the test's own here (needs root)";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        return true;
+    });
+    if (!onTmpfs.mounted) GTEST_SKIP() << kNoPrivateMount;
+    EXPECT_TRUE(onTmpfs.passed);
 }
 
 // A tree with a twin outside it, every file of which says "outside".
@@ -449,6 +436,7 @@ void removeDeepTree(const fs::path& top) {
     ::close(fd);
 }
 
+// Test labels of the next test: slow
 TEST(WalkerSafety, TwentyThousandLevelsAsAChainAndAsAComb) {
     for (const bool comb : {false, true}) {
         SCOPED_TRACE(comb ? "comb" : "chain");

@@ -1,3 +1,5 @@
+// Test labels: walks
+
 #include "search/walker.h"
 
 #include <fcntl.h>
@@ -18,19 +20,13 @@
 #include "support/hard_cases.h"
 #include "support/reference_scan.h"
 #include "support/temp_tree.h"
+#include "support/text.h"
 #include "support/walk_run.h"
 
 namespace mirvo {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
 
 // The walk with the next files read ahead on a second thread, and without:
 // both must give the same report and totals.

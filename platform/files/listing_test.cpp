@@ -1,3 +1,5 @@
+// Test labels: walks
+
 // Entries that change between the listing and their use: a file that vanishes
 // or turns into a pipe, socket, link or directory after find first named it,
 // and a listed directory that turns into a link or a pipe before the walk
@@ -7,13 +9,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -43,17 +42,6 @@ void inChildWithin(unsigned seconds, const std::function<void()>& body) {
     EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
         << "blocked for " << seconds << " s";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-}
-
-void makeSocket(const fs::path& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.string().size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
 }
 
 struct Swap {

@@ -1,3 +1,5 @@
+// Test labels: walks
+
 #include "platform/files/read_ahead.h"
 
 #include <gtest/gtest.h>

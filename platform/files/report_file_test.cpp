@@ -4,10 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 
 #include "platform/files/file_system.h"
 #include "support/fault_file_system.h"
+#include "support/temp_tree.h"
 
 namespace mirvo {
 namespace {
@@ -142,16 +141,7 @@ TEST_F(ReportFileTest, DevicesPipesAndKernelFilesAreRefused) {
     char slaveName[256] = {};
     ASSERT_EQ(::openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
     ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
-    {
-        const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string socketPath = (dir_ / "socket").string();
-        ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-        std::strcpy(address.sun_path, socketPath.c_str());
-        ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::close(sock);
-    }
+    makeSocket(dir_ / "socket");
     // A block device node that names no attached device: were it ever
     // opened, the open would fail and the answer be another one.
     const bool blockNode =

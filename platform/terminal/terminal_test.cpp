@@ -11,6 +11,7 @@
 
 #include "screen/cp437.h"
 #include "screen/screen_buffer.h"
+#include "support/expected_screen.h"
 #include "support/vterm_screen.h"
 
 namespace mirvo {
@@ -33,37 +34,26 @@ void fillPattern() {
     }
 }
 
-// The glyph a cell must show: its code page 437 character, 0x00 as a blank.
-char32_t expectedGlyph(std::uint8_t code) {
-    return code == 0 ? U' ' : cp437Glyph(code);
+// The terminal's top-left cells as screenCells shows them: each code as its
+// code page 437 glyph (0x00 a blank), the attribute's colours and blink.
+test::ExpectedScreen mirrored(const VtermScreen& terminal) {
+    test::ExpectedScreen want(std::min(screenRows, terminal.rows()),
+                              std::min(screenColumns, terminal.columns()));
+    for (int row = 0; row < want.rows(); ++row) {
+        for (int column = 0; column < want.columns(); ++column) {
+            const Cell cell = screenCells[row][column];
+            const int attribute = cellAttribute(cell);
+            want.at(row, column) = {std::string(cp437Utf8(cellCharacter(cell))), attribute & 0x0F,
+                                    attribute >> 4 & 0x07, (attribute & 0x80) != 0};
+        }
+    }
+    return want;
 }
 
 // Compares the terminal's top-left cells with screenCells: glyph, colours,
-// blink. Reports the first few differences only.
+// blink.
 void expectMirrored(const VtermScreen& terminal) {
-    const int rows = std::min(screenRows, terminal.rows());
-    const int columns = std::min(screenColumns, terminal.columns());
-    int differences = 0;
-    for (int row = 0; row < rows && differences < 5; ++row) {
-        for (int column = 0; column < columns && differences < 5; ++column) {
-            const Cell cell = screenCells[row][column];
-            const test::VtermCell shown = terminal.cell(row, column);
-            const int attribute = cellAttribute(cell);
-            const bool same = shown.codePoint == expectedGlyph(cellCharacter(cell)) &&
-                              shown.foreground == (attribute & 0x0F) &&
-                              shown.background == (attribute >> 4 & 0x07) &&
-                              shown.blink == ((attribute & 0x80) != 0) && !shown.bold &&
-                              !shown.reverse;
-            if (!same) {
-                ++differences;
-                ADD_FAILURE() << "cell " << row << "," << column << ": code "
-                              << int(cellCharacter(cell)) << " attribute " << attribute
-                              << " shows U+" << std::hex << int(shown.codePoint) << std::dec
-                              << " fg " << shown.foreground << " bg " << shown.background
-                              << " blink " << shown.blink;
-            }
-        }
-    }
+    EXPECT_EQ(test::differences(terminal, mirrored(terminal)), "");
 }
 
 class PresenterTest : public testing::Test {
@@ -206,16 +196,13 @@ TEST_F(PresenterTest, AFrameSendsOnlyTheChangedCells) {
             EXPECT_EQ(terminal.cell(row, column).codePoint != 0, changed) << row << "," << column;
         }
     }
-    EXPECT_EQ(terminal.cell(0, 0).text, "A");
-    EXPECT_EQ(terminal.cell(0, 0).foreground, 15);
-    EXPECT_EQ(terminal.cell(0, 0).background, 1);
-    EXPECT_EQ(terminal.cell(7, 40).text, "█");
-    EXPECT_EQ(terminal.cell(7, 40).foreground, 14);
-    EXPECT_EQ(terminal.cell(7, 40).background, 4);
-    EXPECT_EQ(terminal.cell(24, 79).text, "z");
-    EXPECT_EQ(terminal.cell(24, 79).foreground, 0);
-    EXPECT_EQ(terminal.cell(24, 79).background, 7);
-    EXPECT_EQ(terminal.cursor(), (test::VtermPosition{7, 41}));
+    // Every other cell blank in the terminal's own colours.
+    test::ExpectedScreen want;
+    want.at(0, 0) = {"A", 15, 1};
+    want.at(7, 40) = {"\u2588", 14, 4};
+    want.at(24, 79) = {"z", 0, 7};
+    want.cursor(7, 41);
+    EXPECT_EQ(test::differences(terminal, want), "");
 
     // Nothing changed: nothing sent.
     terminalRepaint();

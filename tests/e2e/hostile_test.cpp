@@ -1,3 +1,5 @@
+// Test labels: walks
+
 // Hostile trees and faults, met the way a user meets them: the real binary in
 // a pseudo-terminal, its screen read back through a terminal emulator. Every
 // run must end with the exact report, and the screen must stay the program's
@@ -11,11 +13,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,11 +35,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/expected_screen.h"
 #include "support/private_mount.h"
 #include "support/pty_session.h"
 #include "support/reference_scan.h"
-#include "support/screen_model.h"
 #include "support/temp_tree.h"
+#include "support/text.h"
 
 namespace mirvo::test {
 namespace {
@@ -55,13 +56,6 @@ int slowdown() {
 }
 milliseconds longWait(int secondsNormally) {
     return milliseconds(1000 * secondsNormally * slowdown());
-}
-
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
 }
 
 std::string grouped(std::int64_t n) {
@@ -201,7 +195,7 @@ std::vector<std::string> cellsOf(std::string_view path) {
 // The search panel's window (rows 7-14, columns 9-74) after the walk showed
 // these paths: each after "\r\n", wrapping at the right edge, scrolling at
 // the bottom.
-void showPaths(ScreenModel& m, const std::vector<std::string>& paths) {
+void showPaths(ExpectedScreen& m, const std::vector<std::string>& paths) {
     constexpr int top = 7, left = 9, bottom = 14, right = 74;
     int row = top;
     const auto lineFeed = [&] {
@@ -230,17 +224,17 @@ void showPaths(ScreenModel& m, const std::vector<std::string>& paths) {
 }
 
 // The screen during the walk.
-ScreenModel walkScreen(const Expected& e) {
-    ScreenModel m = mainScreen();
+ExpectedScreen walkScreen(const Expected& e) {
+    ExpectedScreen m = mainScreen();
     paintSearchPanel(m, 74);
     showPaths(m, e.shown);
     return m;
 }
 
 // The summary screen; `outcome` is row 21's text.
-ScreenModel summaryScreen(const Expected& e, const std::string& outcome,
-                          const std::string& timeText) {
-    ScreenModel m = walkScreen(e);
+ExpectedScreen summaryScreen(const Expected& e, const std::string& outcome,
+                             const std::string& timeText) {
+    ExpectedScreen m = walkScreen(e);
     paintSummary(m, grouped(e.matches), "RIVER", grouped(e.lines), grouped(e.files), outcome,
                  timeText);
     return m;
@@ -258,30 +252,6 @@ std::string shownTime(const VtermScreen& screen, int row = 22) {
     const bool plausible = time.size() > 10 && time.ends_with(" second(s)") &&
                            time.find_first_not_of("0123456789") == time.size() - 10;
     return plausible ? time : "";
-}
-
-// Rows [0, rows) and columns [0, columns) of the screen against the model's
-// rows [from, from + rows): empty when they match, glyphs and colours.
-std::string regionDifferences(const VtermScreen& screen, const ScreenModel& model, int rows,
-                              int columns, int from = 0) {
-    std::string out;
-    for (int r = 0; r < rows; ++r) {
-        std::string seen, wanted;
-        bool same = true;
-        for (int c = 0; c < columns; ++c) {
-            const VtermCell cell = screen.cell(r, c);
-            const ModelCell& want = model.at(r + from, c);
-            same = same && cell.text == want.glyph && cell.foreground == want.foreground &&
-                   cell.background == want.background;
-            seen += cell.text;
-            wanted += want.glyph;
-        }
-        if (!same) {
-            out += "row " + std::to_string(r) + "\n  shows  |" + seen + "|\n  wanted |" + wanted +
-                   "|\n";
-        }
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -331,15 +301,14 @@ void expectCompleteRun(PtySession& session, const fs::path& report, const Expect
     EXPECT_TRUE(sameText(readFile(report), e.report()));
     const std::string time = shownTime(session.screen());
     ASSERT_NE(time, "") << session.screen().text();
-    EXPECT_EQ(differences(session.screen(),
-                          summaryScreen(e, "Output written to " + upper(report.string()), time)),
-              "");
+    ExpectedScreen want = summaryScreen(e, "Output written to " + upper(report.string()), time);
+    want.cursor(24, 0);
+    want.cursorVisible(true);
+    EXPECT_EQ(differences(session.screen(), want), "");
     const VtermScreen& screen = session.screen();
     EXPECT_EQ(screen.title(), "");
     EXPECT_EQ(screen.bells(), 0);
     EXPECT_EQ(screen.scrolledLines(), scrolledBefore);
-    EXPECT_EQ(screen.cursor(), (VtermPosition{24, 0}));
-    EXPECT_TRUE(screen.cursorVisible());
 }
 
 void runAndExpectComplete(const fs::path& dir, const fs::path& report, const Expected& e,
@@ -449,15 +418,12 @@ TEST(HostileTree, WholeFileSystemFromAWorkingDirectoryBeyondThePathLimit) {
     }
     ASSERT_GT((mountPoint.string() + deep).size(), 5000u);
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!mountPrivateTmpfs(mountPoint.string(), "4m")) ::_exit(kNoPrivateMount);
+    const PrivateMountRun onTmpfs = onPrivateTmpfs(mountPoint.string(), "4m", [&] {
         std::ofstream(mountPoint / "top.txt") << "river at the top\n";
         // Down level by level: the system refuses the whole path at once.
-        if (::chdir(mountPoint.c_str()) != 0) ::_exit(1);
+        if (::chdir(mountPoint.c_str()) != 0) return false;
         for (const std::string& name : names) {
-            if (::mkdir(name.c_str(), 0755) != 0 || ::chdir(name.c_str()) != 0) ::_exit(1);
+            if (::mkdir(name.c_str(), 0755) != 0 || ::chdir(name.c_str()) != 0) return false;
         }
         std::ofstream("bottom.txt") << "river at the bottom\n";
         PlainOptions options;
@@ -465,15 +431,10 @@ TEST(HostileTree, WholeFileSystemFromAWorkingDirectoryBeyondThePathLimit) {
         options.input = "a";
         const PlainResult result = runPlain(options, longWait(10));
         std::ofstream(screen) << result.output;
-        ::_exit(result.status == ExitStatus::exitCode(0) ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoPrivateMount) {
-        GTEST_SKIP() << "cannot make a private mount namespace with a tmpfs here (needs root "
-                        "or user namespaces)";
-    }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(screen);
+        return result.status == ExitStatus::exitCode(0);
+    });
+    if (!onTmpfs.mounted) GTEST_SKIP() << kNoPrivateMount;
+    ASSERT_TRUE(onTmpfs.passed) << readFile(screen);
     Expected e = startExpected();
     expectScanned(e, mountPoint.string() + "/top.txt", "river at the top\n");
     expectScanned(e, mountPoint.string() + deep + "/bottom.txt", "river at the bottom\n");
@@ -636,18 +597,6 @@ TEST(HostileTree, GibibyteWithoutALineFeedInFlatMemory) {
     EXPECT_LE(bigPeak, smallPeak + 4096) << "small run " << smallPeak << " KiB";
 }
 
-// Makes a socket file at `path`.
-void makeSocket(const fs::path& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.string().size(), sizeof address.sun_path) << path;
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
-}
-
 TEST(HostileTree, PipesSocketsAndLinkLoopsAreNeitherShownNorOpened) {
     TempTree tree;
     TempTree outside;
@@ -797,10 +746,7 @@ TEST(Fault, AFullDiskEndsTheReportOnItsLastWholeRecord) {
         const fs::path copy = outside.root() / "report-copy";
         const fs::path screen = outside.root() / "screen.txt";
         const fs::path room = outside.root() / "room";
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (!mountPrivateTmpfs(mountPoint.string(), "4k")) ::_exit(kNoPrivateMount);
+        const PrivateMountRun onTmpfs = onPrivateTmpfs(mountPoint.string(), "4k", [&] {
             if (fillFirst) {
                 std::ofstream filler(mountPoint / "filler", std::ios::binary);
                 const std::string block(4096, 'x');
@@ -808,7 +754,7 @@ TEST(Fault, AFullDiskEndsTheReportOnItsLastWholeRecord) {
                     filler << block;
             }
             struct statvfs disk {};
-            if (::statvfs(mountPoint.c_str(), &disk) != 0) ::_exit(1);
+            if (::statvfs(mountPoint.c_str(), &disk) != 0) return false;
             std::ofstream(room) << disk.f_bavail * disk.f_frsize;
             PlainOptions options;
             options.arguments = {"river", "*.txt", report.string()};
@@ -818,16 +764,11 @@ TEST(Fault, AFullDiskEndsTheReportOnItsLastWholeRecord) {
             std::ofstream(screen) << result.output;
             std::error_code ignored;
             fs::copy_file(report, copy, ignored);
-            ::_exit(result.status == ExitStatus::exitCode(0) ? 0 : 1);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == kNoPrivateMount) {
-            GTEST_SKIP() << "cannot make a private mount namespace with a tmpfs here (needs "
-                            "root or user namespaces)";
-        }
+            return result.status == ExitStatus::exitCode(0);
+        });
+        if (!onTmpfs.mounted) GTEST_SKIP() << kNoPrivateMount;
         const std::string text = readFile(screen);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+        ASSERT_TRUE(onTmpfs.passed) << text;
         EXPECT_NE(text.find(kShade + " UNABLE TO WRITE " + upper(report.string()) + " "),
                   std::string::npos)
             << text;
@@ -1085,14 +1026,14 @@ TEST(Fault, ResizedDuringTheWalkTheScreenComesBackWhole) {
 
     // While the big file is read, the window shrinks to 60x20 and grows back;
     // the emulator's leftovers are cleared each time to see what is repainted.
-    const ScreenModel walking = walkScreen(e);
+    const ExpectedScreen walking = walkScreen(e);
     for (const Sizes sizes : {Sizes{20, 60}, Sizes{24, 80}, Sizes{25, 80}}) {
         SCOPED_TRACE(std::to_string(sizes.columns) + "x" + std::to_string(sizes.rows));
         session->resize(sizes.rows, sizes.columns);
         session->screen().feed("\x1b[0m\x1b[2J");
         EXPECT_TRUE(session->waitFor([&](const VtermScreen& screen) {
-            return regionDifferences(screen, walking, sizes.rows, sizes.columns).empty();
-        })) << regionDifferences(session->screen(), walking, sizes.rows, sizes.columns);
+            return differences(screen, walking.cropped(0, sizes.rows, sizes.columns)).empty();
+        })) << differences(session->screen(), walking.cropped(0, sizes.rows, sizes.columns));
         ASSERT_FALSE(session->status().ended()) << "the walk ended before the resize";
     }
     const int scrolledByResizes = session->screen().scrolledLines();
@@ -1124,16 +1065,14 @@ TEST(Fault, TerminalsSmallerThanTheScreenClipIt) {
         const int timeRow = 22 - scrolled;
         const std::string time = timeRow < kept ? shownTime(screen, timeRow) : "0 second(s)";
         ASSERT_NE(time, "") << screen.text();
-        const ScreenModel want =
-            summaryScreen(e, "Output written to " + upper(report.string()), time);
-        EXPECT_EQ(regionDifferences(screen, want, kept, sizes.columns, scrolled), "");
-        for (int row = kept; row < sizes.rows; ++row) {
-            EXPECT_EQ(screen.rowText(row), "") << row;
-            EXPECT_EQ(screen.cell(row, 0).background, kDefaultColour) << row;
-        }
+        // Below the screen, blank rows in the terminal's own colours.
+        ExpectedScreen want = summaryScreen(e, "Output written to " + upper(report.string()), time)
+                                  .cropped(scrolled, sizes.rows, sizes.columns);
+        want.fill(kept, 0, sizes.rows - 1, sizes.columns - 1, " ", kDefaultColour, kDefaultColour);
+        want.cursor(sizes.rows - 1, 0);
+        want.cursorVisible(true);
+        EXPECT_EQ(differences(screen, want), "");
         EXPECT_EQ(screen.scrolledLines(), scrolled);
-        EXPECT_EQ(screen.cursor(), (VtermPosition{sizes.rows - 1, 0}));
-        EXPECT_TRUE(screen.cursorVisible());
         EXPECT_TRUE(userModes(session->terminalModes()));
     }
 }
@@ -1185,14 +1124,15 @@ std::unique_ptr<PtySession> startBusySearch(const TempTree& tree, const fs::path
 // What the shell finds after a stop or an imposed end: the screen as it stood
 // (the walk's, scrolled up `scrolled` rows in all), the cursor in column 1 of
 // the terminal's last row with nothing on that row, and the modes back.
-void expectLeftBelowTheScreen(PtySession& session, const ScreenModel& walking, int rows,
+void expectLeftBelowTheScreen(PtySession& session, const ExpectedScreen& walking, int rows,
                               int scrolled) {
     VtermScreen& screen = session.screen();
-    EXPECT_EQ(screen.cursor(), (VtermPosition{rows - 1, 0}));
-    EXPECT_TRUE(screen.cursorVisible());
+    ExpectedScreen left = walking.cropped(1, rows, 80);
+    left.fill(rows - 1, 0, rows - 1, 79, " ", kDefaultColour, kDefaultColour);
+    left.cursor(rows - 1, 0);
+    left.cursorVisible(true);
+    EXPECT_EQ(differences(screen, left), "");
     EXPECT_EQ(screen.scrolledLines(), scrolled);
-    EXPECT_EQ(regionDifferences(screen, walking, rows - 1, 80, 1), "");
-    EXPECT_EQ(screen.rowText(rows - 1), "");
     EXPECT_TRUE(userModes(session.terminalModes()));
     // The shell writes there in its own colours.
     screen.feed("$ ");
@@ -1226,7 +1166,7 @@ TEST(Ending, CtrlZThenContinueThenCtrlCLeaveTheCursorBelowThePanels) {
         TempTree tree;
         TempTree outside;
         const Expected e = makeBusyTree(tree);
-        const ScreenModel walking = walkScreen(e);
+        const ExpectedScreen walking = walkScreen(e);
         const fs::path report = outside.root() / "out.txt";
         const auto session = startBusySearch(tree, report, rows, true);
         ASSERT_TRUE(session);
@@ -1246,8 +1186,8 @@ TEST(Ending, CtrlZThenContinueThenCtrlCLeaveTheCursorBelowThePanels) {
 
         session->sendSignal(SIGCONT);
         EXPECT_TRUE(session->waitFor([&](const VtermScreen& screen) {
-            return regionDifferences(screen, walking, rows, 80).empty();
-        })) << regionDifferences(session->screen(), walking, rows, 80);
+            return differences(screen, walking.cropped(0, rows, 80)).empty();
+        })) << differences(session->screen(), walking.cropped(0, rows, 80));
         EXPECT_EQ(session->terminalModes().c_lflag & ECHO, 0u);
         ASSERT_FALSE(session->status().ended()) << "the walk ended before Ctrl+C";
 
@@ -1338,14 +1278,14 @@ TEST(Ending, RunningOutOfMemoryEndsWithStatusOneBelowTheScreen) {
     VtermScreen& screen = session->screen();
     EXPECT_NE(screen.rowText(0).find("(C)urrent directory and below"), std::string::npos)
         << screen.text();
-    EXPECT_EQ(screen.rowText(23), "OUT OF MEMORY") << screen.text();
-    EXPECT_EQ(screen.cell(23, 0).foreground, kDefaultColour);
-    EXPECT_EQ(screen.cell(23, 0).background, kDefaultColour);
-    EXPECT_EQ(screen.rowText(24), "");
-    EXPECT_EQ(screen.cursor(), (VtermPosition{24, 0}));
+    // The message and the row below it in the terminal's own colours.
+    ExpectedScreen end;
+    end.picture(23, {{"OUT OF MEMORY", ""}, {"", ""}}, {});
+    end.cursor(24, 0);
+    end.cursorVisible(true);
+    EXPECT_EQ(differences(screen, end, 23, 2), "") << screen.text();
     EXPECT_EQ(screen.scrolledLines(), 2);
     EXPECT_EQ(screen.bells(), 1);
-    EXPECT_TRUE(screen.cursorVisible());
     EXPECT_TRUE(userModes(session->terminalModes()));
 
     // Whole records: at least the header, which was still in the buffer.

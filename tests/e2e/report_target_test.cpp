@@ -18,20 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_screen.h"
 #include "support/pty_session.h"
 #include "support/temp_tree.h"
+#include "support/text.h"
 
 namespace mirvo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
 
 // Starts `mirvo river *.c <report>` in `directory`, and checks the refusal:
 // the bell, the message with the upper-cased name at the cursor, status 0.
@@ -43,10 +38,12 @@ void expectRefusal(const std::string& directory, const std::string& report,
     PtySession session(options);
     ASSERT_TRUE(session.waitForExit()) << session.screen().text();
     EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+    // Light grey on black, the start-up colours.
     const VtermScreen& screen = session.screen();
-    EXPECT_EQ(screen.rowText(0), message + " " + upper(report)) << screen.text();
-    EXPECT_EQ(screen.rowText(1), "");
-    EXPECT_EQ(screen.cursor(), (VtermPosition{2, 0}));
+    ExpectedScreen want;
+    want.picture(0, {inKey(message + " " + upper(report), 'g'), {"", ""}}, {{'g', 7, 0}});
+    want.cursor(2, 0);
+    EXPECT_EQ(differences(screen, want, 0, 2), "") << screen.text();
     EXPECT_EQ(screen.bells(), 1);
 }
 
@@ -133,6 +130,7 @@ TEST(ReportTarget, ALoopDeviceIsLeftUntouched) {
     EXPECT_TRUE(readFile(image) == content) << "the image was written";
 }
 
+// Test labels of the next test: walks
 TEST(ReportTarget, ATerminalAndLinksAsAShellWouldFollowThemReceiveTheReport) {
     TempTree dir;
     // Another terminal, raw so that its bytes arrive as written.
@@ -173,6 +171,7 @@ TEST(ReportTarget, ATerminalAndLinksAsAShellWouldFollowThemReceiveTheReport) {
 // another user has planted the report's name: as a link to a file only root
 // may write, or as an empty file the planter could read. Neither is used,
 // whatever the system's protected_symlinks and protected_regular say.
+// Test labels of the next test: walks
 TEST(ReportTarget, EntriesPlantedByAnotherUserInASharedStickyDirectoryAreRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "planting files as another user needs root";
     constexpr uid_t other = 65534;

@@ -1,3 +1,5 @@
+// Test labels: walks
+
 // A whole run as a user sees it: the main screen with the scope prompt, the
 // keys it takes, the abort screen, a search and its summary, in a terminal
 // and without one.
@@ -9,21 +11,32 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/expected_screen.h"
 #include "support/private_mount.h"
 #include "support/pty_session.h"
-#include "support/screen_model.h"
 #include "support/temp_tree.h"
+#include "support/text.h"
 
 namespace mirvo::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-ScreenModel abortScreen() {
-    ScreenModel m;
+// The main screen waiting for a key, the cursor after the question.
+ExpectedScreen promptScreen() {
+    ExpectedScreen m = mainScreen();
+    m.cursor(2, 60);
+    m.cursorVisible(true);
+    return m;
+}
+
+// The cursor ends two rows below the message.
+ExpectedScreen abortScreen() {
+    ExpectedScreen m;
     m.fill(0, 0, 24, 79, " ", 15, 0);
     paintCredits(m);
     m.text(2, 0, "Search Aborted!", 15, 0);
+    m.cursor(4, 0);
     return m;
 }
 
@@ -32,24 +45,19 @@ struct Totals {
 };
 
 // The summary screen after a current-directory search that showed `paths`.
-ScreenModel summaryScreen(const std::vector<std::string>& paths, Totals totals,
-                          const std::string& lookFor, const std::string& report,
-                          const std::string& timeText) {
-    ScreenModel m = mainScreen();
+ExpectedScreen summaryScreen(const std::vector<std::string>& paths, Totals totals,
+                             const std::string& lookFor, const std::string& report,
+                             const std::string& timeText) {
+    ExpectedScreen m = mainScreen();
     paintSearchPanel(m, 74);
     m.window(7, 9, 14, 74, 15, 1);
     for (const std::string& path : paths)
         m.windowWrite("\r\n" + path);
     paintSummary(m, std::to_string(totals.matches), lookFor, std::to_string(totals.lines),
                  std::to_string(totals.files), "Output written to " + report, timeText);
+    // The shell's prompt comes on the bottom row, cleared for it.
+    m.cursor(24, 0);
     return m;
-}
-
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
 }
 
 PtyOptions optionsIn(const TempTree& tree, const fs::path& report) {
@@ -69,16 +77,14 @@ TEST(RunFlow, MainScreenAsksForTheScopeAndIgnoresOtherKeys) {
     TempTree outside;
     PtySession session(optionsIn(tree, outside.root() / "out.txt"));
     ASSERT_TRUE(session.waitFor(atPrompt)) << session.screen().text();
-    EXPECT_EQ(differences(session.screen(), mainScreen()), "");
-    EXPECT_TRUE(session.screen().cursorVisible());
+    EXPECT_EQ(differences(session.screen(), promptScreen()), "");
 
     // Keys that are not accepted: letters, digits, blank, Enter, Ctrl+C,
     // arrows, F1, Home.
     session.type("xz1 \r\x03\x1b[A\x1b[B\x1bOP\x1b[H");
     session.type("\x1b[1;5D");  // Ctrl+Left
     EXPECT_FALSE(session.waitForExit(std::chrono::milliseconds(400)));
-    EXPECT_EQ(differences(session.screen(), mainScreen()), "");
-    EXPECT_EQ(session.screen().cursor(), (VtermPosition{2, 60}));
+    EXPECT_EQ(differences(session.screen(), promptScreen()), "");
     EXPECT_EQ(session.screen().bells(), 0);
     EXPECT_EQ(fs::file_size(outside.root() / "out.txt"), 0u);
 }
@@ -97,7 +103,6 @@ TEST(RunFlow, QuitKeysAbortAndLeaveTheReportEmpty) {
         ASSERT_TRUE(session.waitForExit()) << name;
         EXPECT_EQ(session.status(), ExitStatus::exitCode(0)) << name;
         EXPECT_EQ(differences(session.screen(), abortScreen()), "") << name;
-        EXPECT_EQ(session.screen().cursor(), (VtermPosition{4, 0})) << name;
         EXPECT_EQ(fs::file_size(report), 0u) << name;
     }
 }
@@ -143,11 +148,9 @@ TEST(RunFlow, CurrentDirectorySearchEndsOnTheSummary) {
             if (timeRow.find(std::string("Total time : ") + t) != std::string::npos) timeText = t;
         }
         ASSERT_FALSE(timeText.empty()) << timeRow;
-        const ScreenModel want =
+        const ExpectedScreen want =
             summaryScreen(paths, {3, 5, 3}, "RIVER", upper(report.string()), timeText);
         EXPECT_EQ(differences(session.screen(), want), "") << name;
-        // The shell's prompt comes on the bottom row, cleared for it.
-        EXPECT_EQ(session.screen().cursor(), (VtermPosition{24, 0})) << name;
         EXPECT_EQ(readFile(report), expectedReport) << name;
     }
 }
@@ -206,19 +209,15 @@ TEST(RunFlow, ControlBytesInTheSearchTextAndReportNameShowAsGlyphsInTheSummary) 
     ASSERT_TRUE(session.waitForExit());
     EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
     const VtermScreen& screen = session.screen();
-    const std::string shade = "\u2592";
-    EXPECT_EQ(screen.rowText(19),
-              // The panel's blanks run to column 69, the shade beyond it.
-              shade + " 0 occurrence(s) of \"RI\u2022V\u266AE\u25D8R\u2190[2J\" found." +
-                  std::string(28, ' ') + shade + shade + shade + shade + shade + shade + shade +
-                  shade + shade + shade)
-        << screen.text();
-    EXPECT_NE(
-        screen.rowText(21).find(shade + " Output written to R\u2022\u266A\u25D8\u2190[2J.TXT  "),
-        std::string::npos)
-        << screen.text();
-    EXPECT_EQ(screen.rowText(24), "");
-    EXPECT_EQ(screen.cursor(), (VtermPosition{24, 0}));
+    // The summary's first and third rows, its shadow and the bottom row;
+    // the counts and the time are another test's.
+    ExpectedScreen want = mainScreen();
+    paintSummary(want, "0", "RI\u2022V\u266AE\u25D8R\u2190[2J", "", "",
+                 "Output written to R\u2022\u266A\u25D8\u2190[2J.TXT", "");
+    want.cursor(24, 0);
+    EXPECT_EQ(differences(screen, want, 19, 1), "");
+    EXPECT_EQ(differences(screen, want, 21, 1), "");
+    EXPECT_EQ(differences(screen, want, 23, 2), "");
     EXPECT_EQ(screen.bells(), 0);
     EXPECT_EQ(session.output().find('\x07'), std::string::npos);
 }
@@ -277,10 +276,7 @@ TEST(RunFlow, AllDirectoriesSearchesTheWholeFileSystemOfTheWorkingDirectory) {
     const fs::path screen = outside.root() / "screen.txt";
     outside.file("above.txt", "river outside\n");
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!mountPrivateTmpfs(mountPoint.string(), "4m")) ::_exit(kNoPrivateMount);
+    const PrivateMountRun onTmpfs = onPrivateTmpfs(mountPoint.string(), "4m", [&] {
         const auto write = [&](const std::string& rel, const std::string& text) {
             fs::create_directories((mountPoint / rel).parent_path());
             std::ofstream(mountPoint / rel) << text;
@@ -294,15 +290,10 @@ TEST(RunFlow, AllDirectoriesSearchesTheWholeFileSystemOfTheWorkingDirectory) {
         options.input = "a";
         const PlainResult result = runPlain(options);
         std::ofstream(screen) << result.output;
-        ::_exit(result.status == ExitStatus::exitCode(0) ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoPrivateMount) {
-        GTEST_SKIP()
-            << "cannot make a private mount namespace here (needs root or user namespaces)";
-    }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(screen);
+        return result.status == ExitStatus::exitCode(0);
+    });
+    if (!onTmpfs.mounted) GTEST_SKIP() << kNoPrivateMount;
+    ASSERT_TRUE(onTmpfs.passed) << readFile(screen);
 
     const std::string text = readFile(report);
     const std::string root = mountPoint.string();

@@ -1,3 +1,5 @@
+// Test labels: walks
+
 // A search of a tree that holds the hard cases, run as a user runs it: the
 // real binary, keys from a pipe, the report and the summary's totals checked
 // against the plain model of the line reader.

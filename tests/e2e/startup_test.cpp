@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_screen.h"
 #include "support/pty_session.h"
-#include "support/screen_rows.h"
 #include "support/temp_tree.h"
 
 namespace mirvo::test {
@@ -117,13 +117,14 @@ TEST(StartupTest, UsageScreenStandsBelowTheCommandLineInItsColours) {
         ASSERT_TRUE(session.waitForExit());
         EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
 
+        // The command line as the shell left it, in the terminal's colours.
         const VtermScreen& screen = session.screen();
-        EXPECT_EQ(screen.rowText(0), "$ " + joined(arguments));
-        EXPECT_EQ(
-            describeRows(screen, 1, kUsageRowCount, {kYellow, kWhite, kLightCyan, kLightGreen}),
-            expectedRows(1, usageRows()));
-        EXPECT_EQ(screen.cursor(), (VtermPosition{kUsageRowCount, 0}));
-        EXPECT_TRUE(screen.cursorVisible());
+        ExpectedScreen want;
+        want.picture(0, {{"$ " + joined(arguments), ""}}, {});
+        want.picture(1, usageRows(), {kYellow, kWhite, kLightCyan, kLightGreen});
+        want.cursor(kUsageRowCount, 0);
+        want.cursorVisible(true);
+        EXPECT_EQ(differences(screen, want, 0, kUsageRowCount + 1), "");
         EXPECT_EQ(screen.bells(), 0);
         EXPECT_EQ(dir.entries(), std::set<std::string>{});
     }
@@ -141,12 +142,12 @@ TEST(StartupTest, UsageScreenScrollsAtTheBottomWithoutColouringNewLines) {
 
     // Thirteen line feeds, the last one after the program's own end, scroll
     // the usage screen up from the bottom row: it stands on rows 11 to 24.
-    const VtermScreen& screen = session.screen();
     const int top = 25 - kUsageRowCount;
-    EXPECT_EQ(describeRows(screen, top - 1, 1, {}), expectedRows(top - 1, {{"old 24", ""}}));
-    EXPECT_EQ(describeRows(screen, top, kUsageRowCount, {kYellow, kWhite, kLightCyan, kLightGreen}),
-              expectedRows(top, usageRows()));
-    EXPECT_EQ(screen.cursor(), (VtermPosition{24, 0}));
+    ExpectedScreen want;
+    want.picture(top - 1, {{"old 24", ""}}, {});
+    want.picture(top, usageRows(), {kYellow, kWhite, kLightCyan, kLightGreen});
+    want.cursor(24, 0);
+    EXPECT_EQ(differences(session.screen(), want, top - 1, kUsageRowCount + 1), "");
 }
 
 TEST(StartupTest, UsageScreenInAPipeIsThePlainText) {
@@ -188,8 +189,10 @@ TEST(StartupTest, ReportNamedLikeThePatternIsRefusedOnABlackScreen) {
         const VtermScreen& screen = session.screen();
         std::vector<ExpectedRow> rows(25, ExpectedRow{"", std::string(80, 'W')});
         rows[0].text = message;
-        EXPECT_EQ(describeRows(screen, 0, 25, {kWhite}), expectedRows(0, rows));
-        EXPECT_EQ(screen.cursor(), (VtermPosition{2, 0}));
+        ExpectedScreen want;
+        want.picture(0, rows, {kWhite});
+        want.cursor(2, 0);
+        EXPECT_EQ(differences(screen, want), "");
         EXPECT_EQ(screen.bells(), 1);
         EXPECT_EQ(dir.entries(), std::set<std::string>{});
     }
@@ -216,11 +219,11 @@ TEST(StartupTest, ReportNamedLikeThePatternIsRefusedInAPipe) {
 void expectMessageAtCursor(PtySession& session, const std::string& message) {
     ASSERT_TRUE(session.waitForExit());
     EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
-    const VtermScreen& screen = session.screen();
-    EXPECT_EQ(describeRows(screen, 1, 3, {kLightGrey}),
-              expectedRows(1, {inKey(message, 'g'), {"", ""}, {"", ""}}));
-    EXPECT_EQ(screen.cursor(), (VtermPosition{3, 0}));
-    EXPECT_EQ(screen.bells(), 1);
+    ExpectedScreen want;
+    want.picture(1, {inKey(message, 'g'), {"", ""}, {"", ""}}, {kLightGrey});
+    want.cursor(3, 0);
+    EXPECT_EQ(differences(session.screen(), want, 1, 3), "");
+    EXPECT_EQ(session.screen().bells(), 1);
 }
 
 TEST(StartupTest, ReportThatCannotBeOpenedIsNamedInCapitals) {

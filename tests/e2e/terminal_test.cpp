@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "support/expected_screen.h"
 #include "support/pty_session.h"
 #include "support/temp_tree.h"
 
@@ -73,6 +74,7 @@ std::string readAll(const std::filesystem::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// Test labels of the next test: walks
 TEST(TerminalTest, PromptReadsKeysInRawModeAndTheEndGivesTheModesBack) {
     TempTree tree;
     PtySession session(searchIn(tree));
@@ -103,6 +105,7 @@ std::string pasteEndingWith(char key) {
     return paste;
 }
 
+// Test labels of the next test: walks
 TEST(TerminalTest, SignalKeysInALargePasteAtThePromptAreIgnoredKeys) {
     const struct {
         const char* how;
@@ -136,6 +139,7 @@ TEST(TerminalTest, SignalKeysInALargePasteAtThePromptAreIgnoredKeys) {
     }
 }
 
+// Test labels of the next test: walks
 TEST(TerminalTest, KeysThatActAsPromptLetters) {
     const struct {
         const char* keys;
@@ -159,6 +163,7 @@ TEST(TerminalTest, KeysThatActAsPromptLetters) {
     }
 }
 
+// Test labels of the next test: walks
 TEST(TerminalTest, KeysFromAPipeOrNoInput) {
     const struct {
         Input input;
@@ -314,8 +319,11 @@ TEST(TerminalTest, DumbTerminalShowsTheScopeQuestionAsOneLineOnTheTerminal) {
         if (outputToFile) options.outputFile = screenFile.string();
         PtySession session(options);
         ASSERT_TRUE(session.waitForText(kScopePrompt)) << session.output();
-        EXPECT_EQ(session.screen().rowText(0), kScopePrompt);
-        EXPECT_EQ(session.screen().cursor(), (VtermPosition{1, 0}));
+        // No colour either: the question in the terminal's own colours.
+        ExpectedScreen question;
+        question.picture(0, {{kScopePrompt, ""}}, {});
+        question.cursor(1, 0);
+        EXPECT_EQ(differences(session.screen(), question, 0, 1), "");
         EXPECT_TRUE(eventually(session, [&] { return rawModes(session.terminalModes()); }));
 
         session.type("q");

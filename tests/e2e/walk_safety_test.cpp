@@ -1,3 +1,5 @@
+// Test labels: walks
+
 // The real program walking a tree that others can write to: a link in the
 // pattern's directory part, and a limit of twelve open files on one and on
 // two processors.

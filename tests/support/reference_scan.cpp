@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "support/text.h"
+
 namespace mirvo {
 
 std::ostream& operator<<(std::ostream& out, const ReferenceScan& scan) {
@@ -39,11 +41,7 @@ ReferenceScan referenceScan(std::string_view needle, std::string_view text) {
         const std::string line(text.substr(at, end - at));
         at = end;
         ++scan.lines;
-        std::string upper = line;
-        for (char& c : upper) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        if (upper.find(needle) != std::string::npos) {
+        if (upper(line).find(needle) != std::string::npos) {
             std::size_t start = 0;
             while (start < line.size() && (line[start] == ' ' || line[start] == '\t'))
                 ++start;

@@ -1,5 +1,7 @@
 #pragma once
-// A temporary directory tree for tests, removed again at the end.
+// A temporary directory tree for tests, removed again at the end, and the
+// entries a test plants in one. Every test that needs a directory of its own
+// takes a TempTree.
 
 #include <filesystem>
 #include <string>
@@ -25,6 +27,10 @@ class TempTree {
 };
 
 std::string readFile(const std::filesystem::path& path);
+
+// Makes a Unix socket file at `path` (its socket closed again: the name
+// stays, and an open of it fails). A failure fails the test.
+void makeSocket(const std::filesystem::path& path);
 
 // The names in a directory in the order the system lists them ("." and ".."
 // left out).

@@ -6,20 +6,9 @@
 #include "search/search_state.h"
 #include "search/walker.h"
 #include "support/temp_tree.h"
+#include "support/text.h"
 
 namespace mirvo {
-namespace {
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
-}  // namespace
-
 std::ostream& operator<<(std::ostream& out, const Totals& t) {
     return out << t.files << " files, " << t.lines << " lines, " << t.matches << " matches";
 }
