@@ -41,16 +41,8 @@ void writeAll(const fs::path& path, std::string_view text) {
 
 class ReportFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ =
-            fs::temp_directory_path() /
-            ("mirvo-report-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    TempTree tree_;
+    const fs::path dir_ = tree_.root();
 };
 
 TEST_F(ReportFileTest, WritesLineFeedsAsCarriageReturnLineFeed) {
