@@ -20,10 +20,11 @@
 #include <string>
 
 #include "platform/files/descriptor_budget.h"
+#include "platform/files/descriptor_lister.h"
 #include "platform/files/directory_reading.h"
 #include "platform/files/input_file.h"
 #include "platform/files/keep_alive.h"
-#include "search/name_match.h"
+#include "search/walk_order.h"
 
 namespace mirvo {
 namespace {
@@ -48,8 +49,6 @@ constexpr std::size_t maxListingBytes = 512 * 1024;
 // The reader reads directories ahead of the files it reads: at most this
 // many directories whose files wait to be read.
 constexpr std::size_t maxPendingDirectories = 4;
-
-alignas(64) char ring[ringSize];
 
 constexpr std::size_t roundUp(std::size_t n) {
     return (n + 63) & ~std::size_t{63};
@@ -85,14 +84,12 @@ struct Listing {
     std::size_t bytes;
 };
 
-struct Shared {
+}  // namespace
+
+struct ReadAhead::Shared {
+    alignas(64) char ring[ringSize];
     std::string dir;
     std::string fileSpec;
-    // The walk's count of files found when reading ahead began: the reader
-    // numbers its files on from there.
-    std::uint64_t firstNumber = 0;
-    std::uint64_t firstListing = 0;  // the same for directory readings
-    std::string_view specDirectory;
     // The walk's root, the reader's own descriptor of it, and the reader's
     // share of the descriptor budget.
     UniqueFd root;
@@ -133,8 +130,13 @@ struct Shared {
     // time it has to wait for the reader it takes the next few, so that the
     // work settles between the two processors.
     std::uint64_t reserved = 0;
-    bool disabled = false;  // the listings disagreed
+    bool disabled = false;  // the listings disagreed, or the walk stopped it
     bool stop = false;
+    // What the walk took, and why reading ahead ended, if it did.
+    std::uint64_t filesTaken = 0;
+    std::uint64_t readingsTaken = 0;
+    bool disagreed = false;
+    bool stoppedShort = false;
 
     // The reader's side.
     std::uint64_t current = 0;  // the file being read, if any
@@ -143,8 +145,12 @@ struct Shared {
     pthread_t thread{};
 };
 
-Shared* activeShared = nullptr;
+namespace {
+
+using Shared = ReadAhead::Shared;
+
 ReadAhead::When defaultWhen = ReadAhead::When::processorsAllow;
+ReadAhead::Counts lastEnded;
 
 // ---- the queue (mutex held) ------------------------------------------------
 
@@ -243,7 +249,7 @@ void readFile(Shared& s, std::uint64_t number, int dirFd, const std::string& nam
     std::size_t offset = 0;
     std::size_t waste = 0;
     if (file.fd.valid() && reserve(s, number, path.size(), offset, waste)) {
-        std::memcpy(ring + offset, path.data(), path.size());
+        std::memcpy(s.ring + offset, path.data(), path.size());
         commit(s, {number, offset, path.size(), waste + footprint(path.size()), Kind::start, false,
                    file.identity});
         // The first read asks for no more than the size at opening and one
@@ -254,7 +260,7 @@ void readFile(Shared& s, std::uint64_t number, int dirFd, const std::string& nam
                                : inputBlockSize;
         for (;;) {
             if (!reserve(s, number, want, offset, waste)) break;
-            const ssize_t n = ::read(file.fd.get(), ring + offset, want);
+            const ssize_t n = ::read(file.fd.get(), s.ring + offset, want);
             if (n < 0 && errno == EINTR) continue;
             if (n > 0) {
                 const auto size = static_cast<std::size_t>(n);
@@ -329,6 +335,10 @@ bool listingRoom(Shared& s) {
 // They are the reading's entries that the pattern matches, numbered on from
 // `number`: kept as the reading, not as a list, which for a huge directory
 // would cost as much again.
+// The files of one directory, as the reader found them, waiting to be read.
+// They are the reading's entries that the files pass gives, numbered on
+// from `number`: kept as the reading, not as a list, which for a huge
+// directory would cost as much again.
 struct PendingFiles {
     UniqueFd dir;        // open, to open the files relative to it
     std::string prefix;  // their paths up to their names
@@ -339,141 +349,73 @@ struct PendingFiles {
     std::uint64_t number = 0;  // the number of the next one
 };
 
-// The walk's order, directory by directory: each directory's files that
-// match the pattern, then each subdirectory whose name has no extension,
-// walked whole before the next. Directories are reached as the walk reaches
-// them, each from its parent's descriptor and checked against its parent's
-// listing. Files are numbered as the walk's files passes find them, and
-// readings as the walk makes them.
-class WalkAhead {
+// The reader lists as the walk does, and tells the walk of each reading:
+// that it starts it (a walk that reaches it meanwhile waits rather than
+// read it a second time), and then what it read, to be handed over.
+class ReaderLister : public DescriptorLister {
   public:
-    WalkAhead(Shared& s, std::size_t heldAncestors)
-        : s_(s),
-          chain_(Opener::reader, heldAncestors),
-          number_(s.firstNumber),
-          readings_(s.firstListing) {
-        if (s.root.valid()) chain_.start(s.dir, std::move(s.root), s.rootIdentity);
-        done_ = !chain_.started();
-        if (done_) {
-            // Both passes of the root, unread.
-            offerListing(s_, ++readings_, {}, nullptr);
-            offerListing(s_, ++readings_, {}, nullptr);
-        }
-    }
+    ReaderLister(Shared& s, std::size_t heldAncestors)
+        : DescriptorLister(Opener::reader, heldAncestors), s_(s) {}
 
-    // Reads the next directory the walk enters; false when the walk is over.
-    bool next(PendingFiles& out) {
-        if (done_) return false;
-        const std::string& path = chain_.path();
-        // Its files pass.
-        pattern_.assign(path);
-        pattern_ += '/';
-        pattern_ += s_.fileSpec;
-        const auto [filesDirectory, namePattern] = splitPattern(pattern_);
-        directory_.assign(filesDirectory);
-        ++readings_;
-        const bool specEmpty = s_.specDirectory.empty();
-        out.count = 0;
-        out.next = 0;
-        out.dir.reset();
-        out.reading.reset();
-        DirectoryIdentity identity = chain_.topIdentity();
-        UniqueFd dir =
-            specEmpty ? UniqueFd(::fcntl(chain_.top(), F_DUPFD_CLOEXEC, 0))
-                      : followDirectoryPart(chain_.top(), s_.specDirectory,
-                                            chain_.rootIdentity().device, Opener::reader, identity);
-        auto reading = std::make_shared<DirectoryReading>();
-        startReading(s_, readings_);
-        const bool listed =
-            dir.valid() && readDirectory(dir.get(), identity, Opener::reader, *reading);
-        if (listed) {
-            offerListing(s_, readings_, directory_, reading);
-            out.number = number_ + 1;
-            for (const DirectoryReading::Entry& entry : reading->entries) {
-                if (!entry.directory && matchesNamePattern(reading->name(entry), namePattern))
-                    ++out.count;
-            }
-            number_ += out.count;
-            if (out.count != 0) {
-                out.namePattern.assign(namePattern);
-                out.prefix.assign(path);
-                if (!specEmpty) {
-                    out.prefix += '/';
-                    out.prefix += s_.specDirectory;
-                }
-                out.prefix += '/';
-                out.dir = std::move(dir);
-                out.reading = reading;
-            }
-        } else {
-            offerListing(s_, readings_, directory_, nullptr);
-        }
-        dir.reset();
-        // Its directories pass, sharing the reading when it is the same directory.
-        Level& level = levels_.emplace_back();
-        if (!(listed && specEmpty)) {
-            pattern_.assign(path);
-            pattern_ += "/*.";
-            directory_.assign(splitPattern(pattern_).first);
-            ++readings_;
-            reading = std::make_shared<DirectoryReading>();
-            startReading(s_, readings_);
-            if (readDirectory(chain_.top(), chain_.topIdentity(), Opener::reader, *reading)) {
-                offerListing(s_, readings_, directory_, reading);
-            } else {
-                reading.reset();
-                offerListing(s_, readings_, directory_, nullptr);
-            }
-        }
-        level.reading = std::move(reading);
-        climb();
-        return true;
+    bool list(bool filesPass, const Pattern& pattern, std::uint64_t reading) override {
+        if (reading == 0) return DescriptorLister::list(filesPass, pattern, reading);
+        startReading(s_, reading);
+        const bool read = DescriptorLister::list(filesPass, pattern, reading);
+        offerListing(s_, reading, std::string(splitPattern(pattern.joined).first),
+                     read ? this->reading() : nullptr);
+        lastOffered_ = reading;
+        return read;
     }
+    // The number of the reading offered last.
+    std::uint64_t lastOffered() const { return lastOffered_; }
 
   private:
-    struct Level {
-        std::shared_ptr<const DirectoryReading> reading;  // of the directories pass
-        std::size_t next = 0;
-    };
-
-    // On to the next directory to enter, climbing back as levels end.
-    void climb() {
-        while (!levels_.empty()) {
-            Level& top = levels_.back();
-            // A level that is no longer the directory it was: the walk skips
-            // the rest of it.
-            if (!chain_.leaveTo(levels_.size() - 1)) top.reading.reset();
-            while (top.reading != nullptr && top.next < top.reading->entries.size()) {
-                const DirectoryReading& reading = *top.reading;
-                const DirectoryReading::Entry& entry = reading.entries[top.next++];
-                if (!entry.directory) continue;
-                const std::string_view name = reading.name(entry);
-                if (name == "." || name == "..") continue;
-                if (!matchesNamePattern(name, "*.")) continue;
-                if (chain_.enter(name, {reading.identity.device, reading.inode(entry)})) return;
-                // Not entered: both its passes find nothing.
-                offerListing(s_, ++readings_, {}, nullptr);
-                offerListing(s_, ++readings_, {}, nullptr);
-            }
-            levels_.pop_back();
-        }
-        done_ = true;
-    }
-
     Shared& s_;
-    DirectoryChain chain_;
-    std::string pattern_;
-    std::string directory_;
-    std::vector<Level> levels_;
-    std::uint64_t number_;
-    std::uint64_t readings_;
-    bool done_ = false;
+    std::uint64_t lastOffered_ = 0;
 };
+
+// Lists ahead up to the next directory's end (both its passes, or both
+// passes of a directory that could not be entered); `out` gets the files
+// its files pass found. False when the walk is over.
+bool listNextDirectory(Shared& s, WalkOrder& order, ReaderLister& lister, PendingFiles& out) {
+    WalkStep step;
+    while (order.next(step)) {
+        switch (step.kind) {
+            case WalkStep::Kind::listed:
+                // A directory that could not be entered was never listed:
+                // the walk learns that the reader is past its readings.
+                if (step.number != 0 && step.number != lister.lastOffered())
+                    offerListing(s, step.number, {}, nullptr);
+                if (!step.filesPass) return true;
+                if (!step.read) break;
+                out.dir = lister.takeFilesDirectory();
+                out.reading = lister.reading();
+                out.namePattern.assign(splitPattern(s.fileSpec).second);
+                out.prefix.assign(order.path());
+                if (!order.specDirectory().empty()) {
+                    out.prefix += '/';
+                    out.prefix += order.specDirectory();
+                }
+                out.prefix += '/';
+                out.number = order.filesFound() + 1;
+                break;
+            case WalkStep::Kind::fileFound:
+                ++out.count;
+                break;
+            case WalkStep::Kind::entered:
+            case WalkStep::Kind::left:
+                break;
+        }
+    }
+    return false;
+}
 
 // The reader: directories first, as far ahead as the walk has room for, then
 // the files of the oldest directory read.
 void readAhead(Shared& s) {
-    WalkAhead walk(s, s.share / 2);
+    ReaderLister lister(s, s.share / 2);
+    lister.start(s.dir, std::move(s.root), s.rootIdentity);
+    WalkOrder order(lister, s.dir, s.fileSpec);
     // Each directory waiting holds a descriptor: a share of the budget.
     const std::size_t maxPending =
         std::min(maxPendingDirectories, std::max<std::size_t>(1, s.share / 2));
@@ -484,8 +426,8 @@ void readAhead(Shared& s) {
     while (!stopped(s)) {
         if (walking && pending.size() < maxPending && listingRoom(s)) {
             PendingFiles files;
-            walking = walk.next(files);
-            if (files.dir.valid()) pending.push_back(std::move(files));
+            walking = listNextDirectory(s, order, lister, files);
+            if (files.dir.valid() && files.count != 0) pending.push_back(std::move(files));
             continue;
         }
         if (pending.empty()) {
@@ -509,8 +451,7 @@ void readAhead(Shared& s) {
             continue;
         }
         const DirectoryReading::Entry& entry = reading.entries[front.next++];
-        if (entry.directory || !matchesNamePattern(reading.name(entry), front.namePattern))
-            continue;
+        if (!filesPassGives(reading, entry, front.namePattern)) continue;
         name.assign(reading.name(entry));
         path.assign(front.prefix);
         path += name;
@@ -580,7 +521,7 @@ ReadAhead::ReadAhead(std::string_view dir, std::string_view fileSpec)
     : ReadAhead(dir, fileSpec, defaultWhen) {}
 
 ReadAhead::ReadAhead(std::string_view dir, std::string_view fileSpec, When when) {
-    if (activeShared != nullptr || when == When::never) return;
+    if (when == When::never) return;
     if (when == When::processorsAllow && !twoProcessorsOrMore()) return;
     // Under a descriptor limit this low the walk needs every one there is.
     const std::size_t share = heldDirectoryShare();
@@ -590,16 +531,9 @@ ReadAhead::ReadAhead(std::string_view dir, std::string_view fileSpec, When when)
     s->root = openWalkRootCopy(dir, s->rootIdentity);
     s->dir.assign(dir);
     s->fileSpec.assign(fileSpec);
-    s->firstNumber = filesFound();
-    s->claimed = s->firstNumber;
-    s->firstListing = directoryReadingsMade();
-    s->listingClaimed = s->firstListing;
     // Its first reading is of the walk's first directory: the walk waits
     // for it rather than read that directory as well while the thread starts.
-    s->readingNow = s->firstListing + 1;
-    const std::size_t slash = s->fileSpec.rfind('/');
-    if (slash != std::string::npos)
-        s->specDirectory = std::string_view(s->fileSpec).substr(0, slash);
+    s->readingNow = 1;
 
     // The reader takes no signal: they all reach the walk's thread.
     sigset_t all;
@@ -613,14 +547,15 @@ ReadAhead::ReadAhead(std::string_view dir, std::string_view fileSpec, When when)
     ::pthread_attr_destroy(&attributes);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (created != 0) return;
-    activeShared = s.release();
-    started_ = true;
+    shared_ = std::move(s);
 }
 
 ReadAhead::~ReadAhead() {
-    if (!started_) return;
-    const std::unique_ptr<Shared> owned(activeShared);
-    Shared* s = owned.get();
+    if (shared_ == nullptr) {
+        lastEnded = {};
+        return;
+    }
+    Shared* s = shared_.get();
     {
         std::lock_guard lock(s->mutex);
         s->stop = true;
@@ -629,12 +564,23 @@ ReadAhead::~ReadAhead() {
     ::pthread_join(s->thread, nullptr);
     while (!s->listings.empty())
         popListing(*s);
-    activeShared = nullptr;
+    lastEnded = counts();
+}
+
+ReadAhead::Counts ReadAhead::counts() const {
+    if (shared_ == nullptr) return {};
+    Shared& s = *shared_;
+    std::lock_guard lock(s.mutex);
+    return {true, s.filesTaken, s.readingsTaken, s.disagreed, s.stoppedShort};
+}
+
+ReadAhead::Counts ReadAhead::lastCounts() {
+    return lastEnded;
 }
 
 void ReadAhead::waitUntilReaderRests() {
-    if (!started_) return;
-    Shared& s = *activeShared;
+    if (shared_ == nullptr) return;
+    Shared& s = *shared_;
     for (;;) {
         {
             std::lock_guard lock(s.mutex);
@@ -648,9 +594,9 @@ void ReadAhead::waitUntilReaderRests() {
     }
 }
 
-bool takeReadAheadFile(std::uint64_t number, std::string_view path, FileIdentity& identity) {
-    if (activeShared == nullptr) return false;
-    Shared& s = *activeShared;
+bool ReadAhead::takeFile(std::uint64_t number, std::string_view path, FileIdentity& identity) {
+    if (shared_ == nullptr) return false;
+    Shared& s = *shared_;
     std::unique_lock lock(s.mutex);
     if (s.disabled) return false;
     popHeld(s);
@@ -663,13 +609,15 @@ bool takeReadAheadFile(std::uint64_t number, std::string_view path, FileIdentity
         if (s.count > 0) {
             const Piece& piece = headPiece(s);
             if (piece.number > number) return false;  // left to the walk
-            if (path != std::string_view(ring + piece.offset, piece.size)) {
+            if (path != std::string_view(s.ring + piece.offset, piece.size)) {
                 // The two listings disagree: the tree changed in between.
+                s.disagreed = true;
                 disable(s);
                 return false;
             }
             identity = piece.identity;
             popPiece(s);
+            ++s.filesTaken;
             return true;
         }
         if (s.current != number) return false;
@@ -679,8 +627,8 @@ bool takeReadAheadFile(std::uint64_t number, std::string_view path, FileIdentity
     }
 }
 
-ReadAheadBlock nextReadAheadBlock(bool& failed) {
-    Shared& s = *activeShared;
+ReadAheadBlock ReadAhead::nextBlock(bool& failed) {
+    Shared& s = *shared_;
     std::unique_lock lock(s.mutex);
     popHeld(s);
     for (;;) {
@@ -688,25 +636,25 @@ ReadAheadBlock nextReadAheadBlock(bool& failed) {
             Piece& piece = headPiece(s);
             if (piece.kind == Kind::data) {
                 s.held = true;
-                return {ring + piece.offset, piece.size};
+                return {s.ring + piece.offset, piece.size};
             }
             failed = piece.failed;
             popPiece(s);
-            return {ring, 0};
+            return {s.ring, 0};
         }
         if (s.current != s.claimed) {
             // The reader left the file without its end: it was stopped.
             failed = true;
-            return {ring, 0};
+            return {s.ring, 0};
         }
         s.reserved = s.claimed + filesLeftToTheWalk;
         waitForReader(s, lock);
     }
 }
 
-void releaseReadAheadFile() {
-    if (activeShared == nullptr) return;
-    Shared& s = *activeShared;
+void ReadAhead::releaseFile() {
+    if (shared_ == nullptr) return;
+    Shared& s = *shared_;
     std::lock_guard lock(s.mutex);
     popHeld(s);
     while (s.count > 0 && headPiece(s).number == s.claimed)
@@ -715,18 +663,16 @@ void releaseReadAheadFile() {
     if (s.readerWaiting) s.toReader.notify_one();
 }
 
-bool takeReadAheadListing(std::uint64_t number, std::string_view directory,
-                          const DirectoryIdentity& identity,
-                          std::shared_ptr<const DirectoryReading>& reading) {
-    if (activeShared == nullptr) return false;
-    Shared& s = *activeShared;
+bool ReadAhead::takeListing(std::uint64_t number, std::string_view directory,
+                            const DirectoryIdentity& identity,
+                            std::shared_ptr<const DirectoryReading>& reading) {
+    if (shared_ == nullptr) return false;
+    Shared& s = *shared_;
     std::unique_lock lock(s.mutex);
     if (s.disabled) return false;
     popHeld(s);
     s.listingClaimed = number;
-    // Every file found so far is behind the walk: the reader need not read
-    // them, nor keep what it read of them.
-    if (filesFound() > s.claimed) s.claimed = filesFound();
+    // Every file the walk took is behind it: the reader keeps nothing of them.
     while (s.count > 0 && headPiece(s).number <= s.claimed)
         popPiece(s);
     if (s.readerWaiting) s.toReader.notify_one();
@@ -755,19 +701,22 @@ bool takeReadAheadListing(std::uint64_t number, std::string_view directory,
     if (listing.number > number) return false;
     if (listing.directory != directory || listing.reading->identity != identity) {
         // The two walks disagree: the tree changed in between.
+        s.disagreed = true;
         disable(s);
         return false;
     }
     reading = std::move(listing.reading);
     popListing(s);
+    ++s.readingsTaken;
     return true;
 }
 
-void stopReadingAhead() {
-    if (activeShared == nullptr) return;
-    Shared& s = *activeShared;
+void ReadAhead::stop() {
+    if (shared_ == nullptr) return;
+    Shared& s = *shared_;
     std::unique_lock lock(s.mutex);
     popHeld(s);
+    if (!s.disabled) s.stoppedShort = true;
     disable(s);
     while (!s.finished) {
         s.walkWaiting = true;

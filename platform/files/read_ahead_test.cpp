@@ -52,7 +52,7 @@ std::optional<std::string> take(ReadAhead& readAhead, std::uint64_t number, cons
                                 std::size_t blocksWanted = SIZE_MAX) {
     readAhead.waitUntilReaderRests();
     FileIdentity identity;
-    if (!takeReadAheadFile(number, path.string(), identity)) return std::nullopt;
+    if (!readAhead.takeFile(number, path.string(), identity)) return std::nullopt;
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(identity, (FileIdentity{static_cast<std::uint64_t>(st.st_dev),
@@ -62,12 +62,12 @@ std::optional<std::string> take(ReadAhead& readAhead, std::uint64_t number, cons
     for (std::size_t blocks = 0; blocks < blocksWanted; ++blocks) {
         readAhead.waitUntilReaderRests();
         bool failed = false;
-        const ReadAheadBlock block = nextReadAheadBlock(failed);
+        const ReadAheadBlock block = readAhead.nextBlock(failed);
         EXPECT_FALSE(failed);
         if (block.size == 0) break;
         contents.append(block.data, block.size);
     }
-    releaseReadAheadFile();
+    readAhead.releaseFile();
     return contents;
 }
 
@@ -92,9 +92,9 @@ class ReadAheadTest : public ::testing::Test {
 
     TempTree tree;
     std::vector<fs::path> files;
-    const std::uint64_t first = filesFound() + 1;  // the walk's number for files[0]
+    const std::uint64_t first = 1;  // the walk's number for files[0]
     // The walk's number for its reading of the tree's top.
-    const std::uint64_t firstReading = directoryReadingsMade() + 1;
+    const std::uint64_t firstReading = 1;
 };
 
 std::set<std::string> names(const DirectoryReading& reading) {
@@ -117,8 +117,8 @@ TEST_F(ReadAheadTest, HandsOverTheDirectoriesItReadWhenTheWalkOpenedTheSameOnes)
                                                tree.root() / "sub" / "deeper"};
     for (std::size_t i = 0; i < directories.size(); ++i) {
         std::shared_ptr<const DirectoryReading> reading;
-        ASSERT_TRUE(takeReadAheadListing(firstReading + i, directories[i].string(),
-                                         identityOf(directories[i]), reading))
+        ASSERT_TRUE(readAhead.takeListing(firstReading + i, directories[i].string(),
+                                          identityOf(directories[i]), reading))
             << directories[i];
         std::set<std::string> expected = {".", ".."};
         for (const std::string& name : listingOrder(directories[i])) {
@@ -145,11 +145,9 @@ TEST_F(ReadAheadTest, AnotherDirectoryAtTheSameNumberEndsReadingAhead) {
         SCOPED_TRACE(c.what);
         ReadAhead readAhead(tree.root().string(), "*.txt", ReadAhead::When::always);
         readAhead.waitUntilReaderRests();
-        const std::uint64_t reading = directoryReadingsMade() + 1;
-        const std::uint64_t file = filesFound() + 1;
         std::shared_ptr<const DirectoryReading> taken;
-        EXPECT_FALSE(takeReadAheadListing(reading, c.directory, c.identity, taken));
-        EXPECT_FALSE(take(readAhead, file, files[0]).has_value());
+        EXPECT_FALSE(readAhead.takeListing(firstReading, c.directory, c.identity, taken));
+        EXPECT_FALSE(take(readAhead, first, files[0]).has_value());
     }
 }
 
