@@ -132,8 +132,10 @@ struct ReadAhead::Shared {
     std::uint64_t reserved = 0;
     bool disabled = false;  // the listings disagreed, or the walk stopped it
     bool stop = false;
-    // What the walk took, and why reading ahead ended, if it did.
+    // What the walk asked for and took, and why reading ahead ended, if it did.
+    std::uint64_t filesAsked = 0;
     std::uint64_t filesTaken = 0;
+    std::uint64_t readingsAsked = 0;
     std::uint64_t readingsTaken = 0;
     bool disagreed = false;
     bool stoppedShort = false;
@@ -571,7 +573,8 @@ ReadAhead::Counts ReadAhead::counts() const {
     if (shared_ == nullptr) return {};
     Shared& s = *shared_;
     std::lock_guard lock(s.mutex);
-    return {true, s.filesTaken, s.readingsTaken, s.disagreed, s.stoppedShort};
+    return {true,        s.filesAsked,  s.filesTaken, s.readingsAsked, s.readingsTaken,
+            s.disagreed, s.stoppedShort};
 }
 
 ReadAhead::Counts ReadAhead::lastCounts() {
@@ -598,6 +601,7 @@ bool ReadAhead::takeFile(std::uint64_t number, std::string_view path, FileIdenti
     if (shared_ == nullptr) return false;
     Shared& s = *shared_;
     std::unique_lock lock(s.mutex);
+    ++s.filesAsked;
     if (s.disabled) return false;
     popHeld(s);
     s.claimed = number;
@@ -669,6 +673,7 @@ bool ReadAhead::takeListing(std::uint64_t number, std::string_view directory,
     if (shared_ == nullptr) return false;
     Shared& s = *shared_;
     std::unique_lock lock(s.mutex);
+    ++s.readingsAsked;
     if (s.disabled) return false;
     popHeld(s);
     s.listingClaimed = number;

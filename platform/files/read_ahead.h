@@ -65,10 +65,13 @@ class ReadAhead {
     // below answers at once that the walk reads for itself.
     bool active() const { return shared_ != nullptr; }
 
-    // What the walk took, and whether reading ahead ended early.
+    // What the walk asked for (the rest of what it asked for it read
+    // itself) and took, and whether reading ahead ended early.
     struct Counts {
         bool started = false;
+        std::uint64_t filesAsked = 0;
         std::uint64_t filesTaken = 0;
+        std::uint64_t readingsAsked = 0;
         std::uint64_t readingsTaken = 0;
         bool disagreed = false;  // a listing or file of the walk was not the reader's
         bool stopped = false;    // stopped for want of descriptors
