@@ -1,28 +1,27 @@
 #pragma once
-// Reading ahead on a second processor. While the walk shows and scans one
-// file, a second thread reads the same tree in the order the walk will: the
-// directories first, a little ahead, handed to the walk's listings, then the
-// files, into a bounded ring, so that reading and scanning overlap. The walk
-// stays the authority: it takes a directory or a file read ahead only when it
-// is the one the walk itself is at (its number among the walk's directory
-// readings or files found, and its path, both agree). What the walk passes
-// over is dropped; a disagreement (the tree changed where the walk read for
-// itself) ends reading ahead for the rest of the walk, which then reads
-// everything itself, as it does on a machine with one processor.
+// Reading ahead on a second processor: the thread and its policy. While the
+// walk shows and scans one file, a second thread walks the same tree in the
+// walk's order (walk_order.h, over a DescriptorLister): the directories
+// first, a little ahead, then the files of the oldest directory read, and
+// hands both over through a ReadAheadHandoff (read_ahead_handoff.h), where
+// the walk takes them by their numbers, so that reading and scanning
+// overlap. It reads ahead only on a machine where the program may use two
+// processors or more (tests may force it either way), and not under a
+// descriptor limit too low to share.
 //
-// The second thread reaches directories as the walk does, each from its
-// parent's descriptor and checked to be the one listed, and opens files as
-// InputFile does (no link followed, regular files only, relative to their
+// The thread reaches directories as the walk does, each from its parent's
+// descriptor and checked to be the one listed, and opens files as InputFile
+// does (no link followed, regular files only, relative to their
 // directory), within its share of the descriptor budget; it blocks every
-// signal and writes nothing but its queues. Memory is bounded: the ring, a
-// queue of fixed size, the directory readings waiting (64 and 512 KiB at
-// most), and the readings of the directories the thread is inside.
+// signal and writes nothing but the hand-off. Memory is bounded: the
+// hand-off's, at most four directories whose files wait to be read, and the
+// readings of the directories the thread is inside.
 //
 // The walk owns its ReadAhead and hands it to what reads for it: the
 // listing (through its WalkScope) and each InputFile. Numbers are those of
-// the walk's order (walk_order.h), from 1 in each walk. Instances share
-// nothing: a second one reads ahead for a walk of its own, on a thread of its
-// own, and hands over only what is asked of it.
+// the walk's order, from 1 in each walk. Instances share nothing: a second
+// one reads ahead for a walk of its own, on a thread of its own, and hands
+// over only what is asked of it.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,15 +29,10 @@
 #include <string_view>
 
 #include "platform/files/listing.h"
+#include "platform/files/read_ahead_handoff.h"
 #include "platform/files/report_file.h"
 
 namespace mirvo {
-
-// A block of a file taken from the read-ahead.
-struct ReadAheadBlock {
-    char* data;
-    std::size_t size;
-};
 
 class ReadAhead {
   public:
@@ -63,7 +57,7 @@ class ReadAhead {
 
     // A thread was started. One that was not hands over nothing: every call
     // below answers at once that the walk reads for itself.
-    bool active() const { return shared_ != nullptr; }
+    bool active() const { return reader_ != nullptr; }
 
     // What the walk asked for (the rest of what it asked for it read
     // itself) and took, and whether reading ahead ended early.
@@ -86,23 +80,13 @@ class ReadAhead {
     // for room in its ring.
     void waitUntilReaderRests();
 
-    // For InputFile. A file read ahead is taken by its number among the
-    // files the walk found and its path, as the walk opens it; false when it
-    // was not read ahead, and the caller opens it itself. The file taken
-    // before is released first.
+    // The walk's side of the hand-off (read_ahead_handoff.h), for InputFile
+    // (files, by their numbers among the files the walk found) and the
+    // listing (directory readings).
     bool takeFile(std::uint64_t number, std::string_view path, FileIdentity& identity);
-    // The next block of the file taken, valid (and changeable in place)
-    // until the next call or the release; zero size at its end, with
-    // `failed` set when a read error ended it.
     // REQUIRES: a takeFile that returned true, not released since.
     ReadAheadBlock nextBlock(bool& failed);
-    // Done with the file taken: what is left of it is dropped.
     void releaseFile();
-
-    // For the listing. A directory read ahead is taken by its number among
-    // the walk's directory readings, its path, as the walk joins it, and the
-    // identity of the directory the walk opened there; false when the caller
-    // reads it itself. A reading of another directory ends reading ahead.
     bool takeListing(std::uint64_t number, std::string_view directory,
                      const DirectoryIdentity& identity,
                      std::shared_ptr<const DirectoryReading>& reading);
@@ -112,10 +96,10 @@ class ReadAhead {
     // walk's thread only.
     void stop();
 
-    struct Shared;
+    struct Reader;
 
   private:
-    std::unique_ptr<Shared> shared_;
+    std::unique_ptr<Reader> reader_;
 };
 
 }  // namespace mirvo
