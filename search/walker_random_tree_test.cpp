@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/descriptor_lister.h"
 #include "platform/files/read_ahead.h"
+#include "search/walk_order.h"
 #include "search/walker.h"
 #include "support/reference_scan.h"
 #include "support/temp_tree.h"
@@ -112,14 +114,18 @@ void modelWalk(const fs::path& dir, const std::string& shownDir, const std::stri
     }
 }
 
-// The report the model expects, and the number of files it shows.
-std::string modelReport(const fs::path& root, const std::string& fileSpec, std::size_t& files) {
+// The files the model shows, in order.
+std::vector<std::string> modelFiles(const fs::path& root, const std::string& fileSpec) {
     const std::size_t slash = fileSpec.rfind('/');
     const std::string part = slash == std::string::npos ? "" : fileSpec.substr(0, slash);
     const std::string namePattern = fileSpec.substr(slash + 1);
     std::vector<std::string> shown;
     modelWalk(root, root.string(), part, namePattern, shown);
-    files = shown.size();
+    return shown;
+}
+
+// The report the model expects.
+std::string modelReport(const std::vector<std::string>& shown, const std::string& fileSpec) {
     std::string upperSpec = fileSpec;
     for (char& c : upperSpec)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -138,6 +144,22 @@ std::vector<unsigned> seeds() {
     return all;
 }
 
+// The walk order over plain descriptors, as a program of its own uses it.
+std::vector<std::string> orderOverDescriptors(const fs::path& root, const std::string& fileSpec) {
+    DescriptorLister lister(Opener::reader, 64);
+    EXPECT_TRUE(lister.start(root.string()));
+    WalkOrder order(lister, root.string(), fileSpec);
+    std::vector<std::string> shown;
+    for (WalkStep step; order.next(step);) {
+        if (step.kind != WalkStep::Kind::fileFound) continue;
+        std::string path = order.path();
+        if (!order.specDirectory().empty()) path += "/" + std::string(order.specDirectory());
+        shown.push_back(path + "/" + std::string(step.name));
+        EXPECT_GE(lister.filesDirectory(), 0);
+    }
+    return shown;
+}
+
 TEST(WalkerRandomTree, ShowsTheModelsFilesInOrderAndReadsAheadThroughout) {
     for (const unsigned seed : seeds()) {
         SCOPED_TRACE("seed " + std::to_string(seed) + " (MIRVO_WALK_SEED=" + std::to_string(seed) +
@@ -147,8 +169,9 @@ TEST(WalkerRandomTree, ShowsTheModelsFilesInOrderAndReadsAheadThroughout) {
         const RandomTree plant(tree, seed);
         for (const std::string fileSpec : {"*.c", "sub/*.c", "*.*"}) {
             SCOPED_TRACE(fileSpec);
-            std::size_t files = 0;
-            const std::string expected = modelReport(tree.root(), fileSpec, files);
+            const std::vector<std::string> shown = modelFiles(tree.root(), fileSpec);
+            const std::string expected = modelReport(shown, fileSpec);
+            EXPECT_EQ(orderOverDescriptors(tree.root(), fileSpec), shown);
             for (const ReadAhead::When when : {ReadAhead::When::never, ReadAhead::When::always}) {
                 const bool ahead = when == ReadAhead::When::always;
                 SCOPED_TRACE(ahead ? "reading ahead" : "walk alone");
@@ -162,7 +185,7 @@ TEST(WalkerRandomTree, ShowsTheModelsFilesInOrderAndReadsAheadThroughout) {
                 EXPECT_FALSE(counts.disagreed) << "reading ahead fell out of step with the walk";
                 EXPECT_FALSE(counts.stopped);
                 // The walk asked the read-ahead for every file it opened.
-                EXPECT_EQ(counts.filesAsked, ahead ? files : 0);
+                EXPECT_EQ(counts.filesAsked, ahead ? shown.size() : 0);
             }
         }
         if (HasFailure()) return;

@@ -21,6 +21,14 @@ void DescriptorLister::start(std::string_view path, UniqueFd root, DirectoryIden
     if (root.valid()) chain_.start(path, std::move(root), identity);
 }
 
+bool DescriptorLister::start(std::string_view path) {
+    DirectoryIdentity identity;
+    UniqueFd root = openWalkRootCopy(path, identity);
+    if (!root.valid()) return false;
+    start(path, std::move(root), identity);
+    return true;
+}
+
 bool DescriptorLister::list(bool filesPass, const Pattern& pattern, std::uint64_t reading) {
     Level& level = levels_.back();
     level.filesPass = filesPass;

@@ -3,8 +3,17 @@
 // directory reached from its parent's descriptor (a DirectoryChain), read
 // whole (readDirectory), a pattern's directory part followed step by step.
 // What a second thread reading ahead, or a program of its own, walks the
-// tree with. One instance per walk, used by one thread; instances share
-// nothing but the process's descriptors, within the budget each is given.
+// tree with:
+//
+//     DescriptorLister lister(Opener::reader, 64);
+//     lister.start(dir);
+//     WalkOrder order(lister, dir, "*.c");
+//     for (WalkStep step; order.next(step);)
+//         if (step.kind == WalkStep::Kind::fileFound)
+//             open step.name relative to lister.filesDirectory()
+//
+// One instance per walk, used by one thread; instances share nothing but
+// the process's descriptors, within the budget each is given.
 
 #include <cstddef>
 #include <memory>
@@ -33,6 +42,9 @@ class DescriptorLister : public DirectoryLister {
     // REQUIRES: before the first list. Without it (or with an invalid
     // root) nothing can be listed.
     void start(std::string_view path, UniqueFd root, DirectoryIdentity identity);
+    // Stands at the directory `path`, opened by its path (a program of its
+    // own: the empty text is the root); false when it cannot be opened.
+    bool start(std::string_view path);
 
     bool list(bool filesPass, const Pattern& pattern, std::uint64_t reading) override;
     bool next(ListedEntry& entry) override;
