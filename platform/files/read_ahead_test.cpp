@@ -177,6 +177,30 @@ TEST_F(ReadAheadTest, DropsWhatTheWalkPassesOverOrLeavesEarly) {
     }
 }
 
+TEST_F(ReadAheadTest, TwoAtOnceEachHandOverTheirOwnWalksFiles) {
+    TempTree other;
+    other.file("x.txt", "other x\n");
+    other.file("deep/y.txt", "other y\n");
+    const std::vector<fs::path> otherFiles = {other.root() / "x.txt", other.root() / "deep/y.txt"};
+    ReadAhead mine(tree.root().string(), "*.txt", ReadAhead::When::always);
+    ReadAhead theirs(other.root().string(), "*.txt", ReadAhead::When::always);
+    ASSERT_TRUE(mine.active());
+    ASSERT_TRUE(theirs.active());
+    // Taken in turns, by the same numbers: neither sees the other's files.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::optional<std::string> got = take(mine, first + i, files[i]);
+        ASSERT_TRUE(got.has_value()) << files[i];
+        EXPECT_EQ(*got, readFile(files[i])) << files[i];
+        if (i < otherFiles.size()) {
+            const std::optional<std::string> otherGot = take(theirs, first + i, otherFiles[i]);
+            ASSERT_TRUE(otherGot.has_value()) << otherFiles[i];
+            EXPECT_EQ(*otherGot, readFile(otherFiles[i])) << otherFiles[i];
+        }
+    }
+    EXPECT_FALSE(mine.counts().disagreed);
+    EXPECT_FALSE(theirs.counts().disagreed);
+}
+
 TEST_F(ReadAheadTest, AnotherPathAtTheSameNumberEndsReadingAhead) {
     ReadAhead readAhead(tree.root().string(), "*.txt", ReadAhead::When::always);
     ASSERT_TRUE(take(readAhead, first, files[0]).has_value());
