@@ -9,133 +9,128 @@
 #include "platform/terminal/signals.h"
 #include "screen/console.h"
 #include "search/scanner.h"
+#include "search/walk_order.h"
 
 namespace mirvo {
 namespace {
 
+// The walk's own lister: find first / find next over the transfer area,
+// each directory's record kept while the walk is below it.
+class FindLister final : public DirectoryLister {
+  public:
+    FindLister() { levels_.emplace_back(); }
+
+    bool list(bool filesPass, const Pattern& pattern, std::uint64_t reading) override {
+        Level& level = levels_.back();
+        setDiskTransferArea(&level.record);
+        level.record.readingNumber = reading;
+        level.mask = filesPass ? 0 : directoryAttribute;
+        level.found = findEntry(pattern.joined, 0, level.mask) != 0;
+        return level.record.listed;
+    }
+
+    bool next(ListedEntry& entry) override {
+        Level& level = levels_.back();
+        // Back from a deeper level: the transfer area points at this one again.
+        setDiskTransferArea(&level.record);
+        if (!level.found && findEntry({}, 1, level.mask) == 0) return false;
+        level.found = false;
+        entry = {level.record.name, level.record.attribute == directoryAttribute};
+        return true;
+    }
+
+    // Find first of the directory's files pass goes down into it.
+    bool enter(std::string_view) override {
+        levels_.emplace_back();
+        return true;
+    }
+
+    void leave() override { levels_.pop_back(); }
+
+    // The record of the directory the walk is in.
+    const FindRecord& record() const { return levels_.back().record; }
+
+  private:
+    // The levels live on the heap, not the stack: a tree tens of thousands
+    // of levels deep costs no stack. A deque: a level's record never moves.
+    struct Level {
+        FindRecord record;
+        int mask = 0;
+        bool found = false;  // find first found an entry not given yet
+    };
+    std::deque<Level> levels_;
+};
+
 struct Walk {
     SearchState& state;
     Scanner scanner;
-    // The pattern as typed: a directory part in it names a directory of this
-    // case-sensitive file system.
-    std::string_view fileSpec;
-    std::string_view specDirectory;  // fileSpec's directory part, or empty
-    // Shared by every level: the directory being walked, the pattern of the
-    // current listing, the shown path of the current file.
-    std::string path = {};
-    std::string pattern = {};
-    std::string shown = {};
+    FindLister lister;
+    ReadAhead& readAhead;
+    std::string shown = {};  // the shown path of the current file
 };
 
-void showAndScan(Walk& walk, const FindRecord& record, std::string_view shown,
-                 std::string_view openPath) {
+void showAndScan(Walk& walk, std::string_view shown, std::string_view openPath,
+                 std::uint64_t number) {
     consoleWrite("\r\n");
     consoleWriteGlyphs(shown);
     // The report is known by what it is, not by its name: any other file
     // whose path holds the report's name is searched like the rest.
-    InputFile file(record, openPath);
+    InputFile file(walk.lister.record(), openPath,
+                   walk.readAhead.active() ? &walk.readAhead : nullptr, number);
     if (file.isOpen() && walk.state.report.isReport(file.identity())) return;
     ++walk.state.filesSearched;
     walk.state.matchesFound += walk.scanner.scanFile(shown, file);
 }
 
-// The files pass of the directory that walk.path names.
-void scanFiles(Walk& walk, FindRecord& record) {
-    std::string& pattern = walk.pattern;
-    pattern.assign(walk.path);
-    pattern += '/';
-    pattern += walk.fileSpec;
-    setDiskTransferArea(&record);
-
-    // Files are found in the pattern's own directory and joined to it.
-    const std::string_view prefix =
-        walk.state.allDirectories != 0 ? std::string_view(walk.state.drivePrefix) : "";
-    std::string& shown = walk.shown;
-    shown.assign(prefix);
-    shown += walk.path;
-    if (!walk.specDirectory.empty()) {
-        shown += '/';
-        shown += walk.specDirectory;
-    }
-    shown += '/';
-    const std::size_t nameAt = shown.size();
-    for (int found = findEntry(pattern, 0, 0); found != 0; found = findEntry(pattern, 1, 0)) {
-        shown.resize(nameAt);
-        shown += record.name;
-        showAndScan(walk, record, shown, std::string_view(shown).substr(prefix.size()));
-        // Looking costs nothing; acting (which also empties the wake-up
-        // pipe, a system call) only when a signal came.
-        if (signalPending()) checkSignals();
-        walk.state.report.flushIfDue();
-    }
-}
-
-// One directory of the walk: its listing, and the length of its path in
-// walk.path. The levels live on the heap, not the stack, and share one path:
-// a tree tens of thousands of levels deep costs neither the stack nor memory
-// that grows with the square of its depth.
-struct Level {
-    FindRecord record;
-    std::size_t pathLength = 0;
-    bool listingDirectories = false;  // find first of the second pass is done
-};
-
-// Enters the directory that walk.path names: its files pass, then a level
-// whose second pass the walk goes on with.
-void enter(Walk& walk, std::deque<Level>& levels) {
-    Level& level = levels.emplace_back();
-    level.pathLength = walk.path.size();
-    scanFiles(walk, level.record);
-}
+std::function<void(ReadAhead&)> readAheadStartedHook;
 
 }  // namespace
 
+void setReadAheadStartedHook(std::function<void(ReadAhead& readAhead)> hook) {
+    readAheadStartedHook = std::move(hook);
+}
+
 void walkDirectory(SearchState& state, std::string_view dir, std::string_view fileSpec) {
-    const std::size_t slash = fileSpec.rfind('/');
-    Walk walk{.state = state,
-              .scanner = Scanner(state),
-              .fileSpec = fileSpec,
-              .specDirectory =
-                  slash == std::string_view::npos ? std::string_view() : fileSpec.substr(0, slash)};
     // Depth first, as a recursion over the levels would go: each directory's
-    // files, then each subdirectory walked whole before the next is listed.
-    // Every directory is reached from the one above it, from a root opened
-    // once here. On a machine with more than one processor the next files
-    // are read on a second one while this one shows and scans.
-    const WalkScope scope(dir);
-    const ReadAhead readAhead(dir, fileSpec);
-    std::deque<Level> levels;  // a deque: a level's record never moves
-    walk.path.assign(dir);
-    enter(walk, levels);
-    while (!levels.empty()) {
-        Level& level = levels.back();
-        walk.path.resize(level.pathLength);
-        // Records found a while ago reach the file even when no more come.
-        walk.state.report.flushIfDue();
-        // Back from a deeper level: the transfer area points at this one again.
-        setDiskTransferArea(&level.record);
-        int found;
-        if (level.listingDirectories) {
-            found = findEntry(walk.pattern, 1, directoryAttribute);
-        } else {
-            level.listingDirectories = true;
-            walk.pattern.assign(walk.path);
-            walk.pattern += "/*.";
-            found = findEntry(walk.pattern, 0, directoryAttribute);
-        }
-        if (found == 0) {
-            levels.pop_back();
+    // files, found with find first and find next in its files pass, then
+    // each subdirectory its "*." pass finds, walked whole before the next is
+    // listed. Every directory is reached from the one above it, from a root
+    // opened once here. On a machine with more than one processor the next
+    // directories and files are read on a second one while this one shows
+    // and scans; the walk takes them by their numbers in the walk's order.
+    WalkScope scope(dir);
+    ReadAhead readAhead(dir, fileSpec);
+    if (readAhead.active()) {
+        scope.readAheadBy(&readAhead);
+        if (readAheadStartedHook) readAheadStartedHook(readAhead);
+    }
+    Walk walk{.state = state, .scanner = Scanner(state), .lister = {}, .readAhead = readAhead};
+    WalkOrder order(walk.lister, dir, fileSpec);
+    // Files are found in the pattern's own directory and joined to it.
+    const std::string_view prefix =
+        state.allDirectories != 0 ? std::string_view(state.drivePrefix) : "";
+    std::string& shown = walk.shown;
+    for (WalkStep step; order.next(step);) {
+        if (step.kind != WalkStep::Kind::fileFound) {
+            // Records found a while ago reach the file even when no more come.
+            state.report.flushIfDue();
             continue;
         }
-        // A plain file that the second pass lists (a name without an
-        // extension, such as Makefile) would be walked as a directory whose
-        // two listings both fail at once; it is passed over without them.
-        const std::string& name = level.record.name;
-        if (level.record.attribute != directoryAttribute || name == "." || name == "..") continue;
-        walk.path += '/';
-        walk.path += name;
-        enter(walk, levels);
+        shown.assign(prefix);
+        shown += order.path();
+        if (!order.specDirectory().empty()) {
+            shown += '/';
+            shown += order.specDirectory();
+        }
+        shown += '/';
+        shown += step.name;
+        showAndScan(walk, shown, std::string_view(shown).substr(prefix.size()), step.number);
+        // Looking costs nothing; acting (which also empties the wake-up
+        // pipe, a system call) only when a signal came.
+        if (signalPending()) checkSignals();
+        state.report.flushIfDue();
     }
+    scope.readAheadBy(nullptr);
 }
 
 }  // namespace mirvo

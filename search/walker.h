@@ -7,6 +7,7 @@
 // whatever its name. Links are never followed and no other file system is
 // entered.
 
+#include <functional>
 #include <string_view>
 
 #include "search/search_state.h"
@@ -18,5 +19,10 @@ namespace mirvo {
 // is the pattern as typed: a directory part in it names a directory of this
 // case-sensitive file system, and the files found there are shown under it.
 void walkDirectory(SearchState& state, std::string_view dir, std::string_view fileSpec);
+
+class ReadAhead;
+// Tests: called with the walk's read-ahead once it has started, before the
+// walk lists anything.
+void setReadAheadStartedHook(std::function<void(ReadAhead& readAhead)> hook);
 
 }  // namespace mirvo

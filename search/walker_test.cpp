@@ -233,19 +233,25 @@ TEST(Walker, ATreeChangedAfterItWasReadAheadIsReportedAsItWasRead) {
                 expectedRecords((dir / name).string(), "river", readFile(dir / name), totals);
         }
     }
-    ReadAhead readAhead(tree.root().string(), "*.txt", ReadAhead::When::always);
-    readAhead.waitUntilReaderRests();
-    // After the reader read both directories and every file: one file gone,
-    // two new, one renamed, one changed. The walk finds the tree as it was
-    // read, whole and the same: not half of each.
-    fs::remove(tree.root() / listingOrder(tree.root())[1]);
-    tree.file("new.txt", "river new\n");
-    tree.file("sub/new.txt", "river sub new\n");
-    fs::rename(tree.root() / "sub/g3.txt", tree.root() / "sub/renamed.txt");
-    tree.file("sub/g4.txt", "river changed\n");
-
+    bool changed = false;
+    setReadAheadStartedHook([&](ReadAhead& readAhead) {
+        readAhead.waitUntilReaderRests();
+        // After the reader read both directories and every file: one file
+        // gone, two new, one renamed, one changed. The walk finds the tree as
+        // it was read, whole and the same: not half of each.
+        fs::remove(tree.root() / listingOrder(tree.root())[1]);
+        tree.file("new.txt", "river new\n");
+        tree.file("sub/new.txt", "river sub new\n");
+        fs::rename(tree.root() / "sub/g3.txt", tree.root() / "sub/renamed.txt");
+        tree.file("sub/g4.txt", "river changed\n");
+        changed = true;
+    });
+    ReadAhead::setDefaultWhen(ReadAhead::When::always);
     const auto [got, gotTotals] =
         walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.txt");
+    ReadAhead::setDefaultWhen(ReadAhead::When::processorsAllow);
+    setReadAheadStartedHook(nullptr);
+    ASSERT_TRUE(changed);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(gotTotals, totals);
 }
@@ -273,10 +279,7 @@ TEST(Walker, ALongLineChangedBeforeItIsReadAgainIsWrittenAsItNowStands) {
         TempTree tree;
         TempTree outside;
         const fs::path file = tree.file("long.txt", longLine + "\nend river\n");
-        std::string got;
-        Totals totals;
-        {
-            ReadAhead readAhead(tree.root().string(), "*.txt", ReadAhead::When::always);
+        setReadAheadStartedHook([&](ReadAhead& readAhead) {
             readAhead.waitUntilReaderRests();
             if (c.replaced) {
                 // The old file lives on elsewhere, so that its inode is not
@@ -287,11 +290,12 @@ TEST(Walker, ALongLineChangedBeforeItIsReadAgainIsWrittenAsItNowStands) {
             } else {
                 std::ofstream(file, std::ios::binary | std::ios::trunc) << c.now;
             }
-            const WalkRun run =
-                walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.txt");
-            got = run.report;
-            totals = run.totals;
-        }
+        });
+        ReadAhead::setDefaultWhen(ReadAhead::When::always);
+        const auto [got, totals] =
+            walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.txt");
+        ReadAhead::setDefaultWhen(ReadAhead::When::processorsAllow);
+        setReadAheadStartedHook(nullptr);
         EXPECT_EQ(totals, (Totals{1, 2, 2}));
         EXPECT_TRUE(got ==
                     "SEARCHING FOR : \"RIVER\" IN *.TXT\r\n\r\n\r\nLINE # ****************** " +

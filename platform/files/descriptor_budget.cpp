@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "platform/files/directory_reading.h"
-#include "platform/files/read_ahead.h"
 
 namespace mirvo {
 
@@ -27,7 +26,6 @@ bool outOfDescriptors(int error) {
 }
 
 void giveBackDescriptors() {
-    stopReadingAhead();
     giveBackWalkDescriptors();
 }
 

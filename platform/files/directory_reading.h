@@ -24,15 +24,6 @@ bool readDirectory(int directory, const DirectoryIdentity& identity, Opener open
 // starts with its only '/' lists the root.
 std::pair<std::string_view, std::string_view> splitPattern(std::string_view pattern);
 
-// How many files the files passes (mask 0) have found since the program
-// started: the number of the one found last, counting from 1.
-std::uint64_t filesFound();
-
-// How many times find first has read a directory (a directories pass that
-// shares its files pass's reading does not count): the number of the
-// reading made last, counting from 1.
-std::uint64_t directoryReadingsMade();
-
 // The next walk from `path` starts from `root` instead of opening the path.
 void useWalkRoot(std::string_view path, UniqueFd root, DirectoryIdentity identity);
 
@@ -41,7 +32,8 @@ void useWalkRoot(std::string_view path, UniqueFd root, DirectoryIdentity identit
 // `dir` opened by its path. Invalid when it cannot be opened.
 UniqueFd openWalkRootCopy(std::string_view dir, DirectoryIdentity& identity);
 
-// The walk closes the descriptors of the levels above the one it is in.
+// The walk stops its read-ahead and closes the descriptors of the levels
+// above the one it is in.
 void giveBackWalkDescriptors();
 
 }  // namespace mirvo

@@ -158,6 +158,12 @@ class FileSystem {
     // that failed late, as on a network file system). The descriptor is
     // gone either way.
     virtual bool close(UniqueFd fd) = 0;
+
+    // --- Descriptors.
+
+    // A second descriptor of the same open file (sharing its position), closed
+    // on exec; invalid when none can be made.
+    virtual UniqueFd duplicate(int fd) = 0;
 };
 
 // The file system the files part uses now: the POSIX one unless a

@@ -6,10 +6,8 @@
 #include <utility>
 
 #include "platform/files/descriptor_budget.h"
-#include "platform/files/directory_reading.h"
 #include "platform/files/file_system.h"
 #include "platform/files/keep_alive.h"
-#include "platform/files/read_ahead.h"
 
 namespace mirvo {
 namespace {
@@ -36,9 +34,10 @@ ScanFile openForScanning(int directoryFd, const char* name) {
     return checkedRegular(fileSystem().openForScanning(directoryFd, name));
 }
 
-InputFile::InputFile(const FindRecord& record, std::string_view path)
-    : record_(&record), path_(path) {
-    if (takeReadAheadFile(filesFound(), path, identity_)) {
+InputFile::InputFile(const FindRecord& record, std::string_view path, ReadAhead* readAhead,
+                     std::uint64_t number)
+    : readAheadFrom_(readAhead), record_(&record), path_(path) {
+    if (readAhead != nullptr && readAhead->takeFile(number, path, identity_)) {
         readAhead_ = true;
     } else if (record.directoryFd >= 0) {
         ScanFile file = openForScanning(record.directoryFd, record.name.c_str());

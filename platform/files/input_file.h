@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/files/listing.h"
+#include "platform/files/read_ahead.h"
 #include "platform/files/report_file.h"
 #include "platform/files/unique_fd.h"
 
@@ -40,10 +41,12 @@ inline bool readReachesEnd(std::size_t got, std::size_t asked, std::uint64_t byt
 class InputFile {
   public:
     // Opens the entry that `record` found last, relative to the directory
-    // its files pass listed; `path` is its path as shown, by which a file
-    // read ahead is taken.
-    // REQUIRES: record and path outlive the InputFile, unchanged.
-    InputFile(const FindRecord& record, std::string_view path);
+    // its files pass listed; `path` is its path as shown. When the walk
+    // reads ahead, the file is taken from `readAhead` by its number in the
+    // walk's order and that path, if it was read ahead.
+    // REQUIRES: record, path and readAhead outlive the InputFile, unchanged.
+    InputFile(const FindRecord& record, std::string_view path, ReadAhead* readAhead = nullptr,
+              std::uint64_t number = 0);
     // Opens by path (tests, tools).
     explicit InputFile(std::string_view path);
     ~InputFile();
@@ -78,10 +81,13 @@ class InputFile {
     int descriptorForReadingAgain();
 
     void closeNow();
+    ReadAheadBlock nextReadAheadBlock(bool& failed) { return readAheadFrom_->nextBlock(failed); }
+    void releaseReadAheadFile() { readAheadFrom_->releaseFile(); }
 
     // Kept open to the end of the scan, for reading long lines again.
     UniqueFd fd_;
     bool readAhead_ = false;  // read by the read-ahead: its blocks come from there
+    ReadAhead* readAheadFrom_ = nullptr;
     const FindRecord* record_ = nullptr;
     std::string_view path_;
     UniqueFd againFd_;  // the file read ahead, opened again

@@ -15,15 +15,14 @@ namespace mirvo {
 namespace {
 
 FindRecord* transferArea = nullptr;
-std::uint64_t filesFoundCount = 0;
-std::uint64_t readingsCount = 0;
 
 // Where the walk is: the chain of directories from its root, and what the
 // directories pass at the chain's end found last.
 struct WalkState {
     DirectoryChain chain{Opener::walk, 0};
-    bool scoped = false;       // a WalkScope is open: patterns outside it find nothing
-    std::uint64_t number = 0;  // counts the chains started, to tell a record's chain
+    bool scoped = false;             // a WalkScope is open: patterns outside it find nothing
+    ReadAhead* readAhead = nullptr;  // the walk's, given to its WalkScope
+    std::uint64_t number = 0;        // counts the chains started, to tell a record's chain
     // The directory the directories pass at the chain's end found last: the
     // walk goes down into it next.
     bool found = false;
@@ -147,18 +146,19 @@ bool startListing(FindRecord& record, std::string_view pattern, int mask) {
     const bool fresh = record.filesListingFresh;
     record.filesListingFresh = false;
     std::string_view part;
+    record.listed = false;
     if (!reach(pattern, directory, part)) {
-        if (!(fresh && !filesPass)) ++readingsCount;
         record.reading.reset();
         record.partDirectory.reset();
         record.directoryFd = -1;
         return false;
     }
     // The files pass and the directories pass of one directory share one
-    // reading of it: nothing deeper ran in between.
-    const bool reuse = fresh && !filesPass && part.empty() && !record.throughPart &&
-                       record.chain == w.number && record.level == w.chain.depth() &&
-                       record.reading != nullptr;
+    // reading of it: nothing deeper ran in between. A walk says when (it
+    // gives the directories pass no reading number of its own).
+    const bool reuse = fresh && !filesPass && record.readingNumber == 0 && part.empty() &&
+                       !record.throughPart && record.chain == w.number &&
+                       record.level == w.chain.depth() && record.reading != nullptr;
     if (!reuse) {
         record.reading.reset();
         record.partDirectory.reset();
@@ -166,7 +166,6 @@ bool startListing(FindRecord& record, std::string_view pattern, int mask) {
         record.chain = w.number;
         record.level = w.chain.depth();
         record.throughPart = !part.empty();
-        ++readingsCount;
         int fd = w.chain.top();
         DirectoryIdentity identity = w.chain.topIdentity();
         if (record.throughPart) {
@@ -176,7 +175,9 @@ bool startListing(FindRecord& record, std::string_view pattern, int mask) {
             fd = record.partDirectory.get();
         }
         // Read on the other processor, from the same directory.
-        if (!takeReadAheadListing(readingsCount, directory, identity, record.reading)) {
+        ReadAhead* readAhead = w.readAhead;
+        if (readAhead == nullptr || record.readingNumber == 0 ||
+            !readAhead->takeListing(record.readingNumber, directory, identity, record.reading)) {
             auto reading = std::make_shared<DirectoryReading>();
             if (!readDirectory(fd, identity, Opener::walk, *reading)) {
                 record.partDirectory.reset();
@@ -192,6 +193,7 @@ bool startListing(FindRecord& record, std::string_view pattern, int mask) {
         record.directoryFd = -1;
         keepMatching(record);
     }
+    record.listed = true;
     return true;
 }
 
@@ -329,14 +331,6 @@ std::pair<std::string_view, std::string_view> splitPattern(std::string_view patt
     return {pattern.substr(0, slash), pattern.substr(slash + 1)};
 }
 
-std::uint64_t filesFound() {
-    return filesFoundCount;
-}
-
-std::uint64_t directoryReadingsMade() {
-    return readingsCount;
-}
-
 void useWalkRoot(std::string_view path, UniqueFd root, DirectoryIdentity identity) {
     WalkState& w = walkState;
     w.prepared = root.valid();
@@ -365,6 +359,7 @@ UniqueFd openWalkRootCopy(std::string_view dir, DirectoryIdentity& identity) {
 }
 
 void giveBackWalkDescriptors() {
+    if (walkState.readAhead != nullptr) walkState.readAhead->stop();
     walkState.chain.giveBack();
 }
 
@@ -388,6 +383,11 @@ WalkScope::~WalkScope() {
     WalkState& w = walkState;
     startChain("", UniqueFd(), {});
     w.scoped = false;
+    w.readAhead = nullptr;
+}
+
+void WalkScope::readAheadBy(ReadAhead* readAhead) {
+    walkState.readAhead = readAhead;
 }
 
 void setEnterHook(std::function<void(std::string_view path)> hook) {
@@ -402,10 +402,7 @@ int findEntry(std::string_view pattern, int next, int mask) {
     if (transferArea == nullptr) return 0;
     FindRecord& record = *transferArea;
     if (next == 0 ? !startListing(record, pattern, mask) : !resume(record)) return 0;
-    if (nextMatch(record)) {
-        if (!(record.mask & directoryAttribute)) ++filesFoundCount;
-        return 1;
-    }
+    if (nextMatch(record)) return 1;
     // The pass is over: its directory is no longer needed open.
     if (!(record.mask & directoryAttribute)) {
         record.partDirectory.reset();

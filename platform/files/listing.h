@@ -33,6 +33,8 @@
 
 namespace mirvo {
 
+class ReadAhead;
+
 inline constexpr int directoryAttribute = 0x10;
 
 // Names kept back to back in blocks that are never moved: a huge directory
@@ -91,6 +93,14 @@ struct FindRecord {
     std::string name;
     int attribute = 0;  // directoryAttribute for a directory, else 0
 
+    // Set by a walk before find first: the number of the reading it makes
+    // in the walk's order, by which it is taken from the walk's read-ahead;
+    // 0 makes none of its own (a directories pass may then give again the
+    // reading its files pass made just before).
+    std::uint64_t readingNumber = 0;
+    // Set by find first: it could read the directory (whatever it found).
+    bool listed = false;
+
     // The state of this listing (reserved to the listing layer).
     std::shared_ptr<const DirectoryReading> reading;
     std::size_t nextEntry = 0;
@@ -113,6 +123,10 @@ class WalkScope {
   public:
     explicit WalkScope(std::string_view dir);
     ~WalkScope();
+    // The walk's read-ahead: find first takes from it the readings its
+    // numbers name, and it stops when the walk runs short of descriptors.
+    // REQUIRES: it outlives every find call of this scope.
+    void readAheadBy(ReadAhead* readAhead);
     WalkScope(const WalkScope&) = delete;
     WalkScope& operator=(const WalkScope&) = delete;
 };

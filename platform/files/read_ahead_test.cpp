@@ -54,7 +54,7 @@ std::optional<std::string> take(ReadAhead& readAhead, std::uint64_t number, cons
                                 std::size_t blocksWanted = SIZE_MAX) {
     readAhead.waitUntilReaderRests();
     FileIdentity identity;
-    if (!takeReadAheadFile(number, path.string(), identity)) return std::nullopt;
+    if (!readAhead.takeFile(number, path.string(), identity)) return std::nullopt;
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(identity, (FileIdentity{static_cast<std::uint64_t>(st.st_dev),
@@ -64,12 +64,12 @@ std::optional<std::string> take(ReadAhead& readAhead, std::uint64_t number, cons
     for (std::size_t blocks = 0; blocks < blocksWanted; ++blocks) {
         readAhead.waitUntilReaderRests();
         bool failed = false;
-        const ReadAheadBlock block = nextReadAheadBlock(failed);
+        const ReadAheadBlock block = readAhead.nextBlock(failed);
         EXPECT_FALSE(failed);
         if (block.size == 0) break;
         contents.append(block.data, block.size);
     }
-    releaseReadAheadFile();
+    readAhead.releaseFile();
     return contents;
 }
 
@@ -94,9 +94,9 @@ class ReadAheadTest : public ::testing::Test {
 
     TempTree tree;
     std::vector<fs::path> files;
-    const std::uint64_t first = filesFound() + 1;  // the walk's number for files[0]
+    const std::uint64_t first = 1;  // the walk's number for files[0]
     // The walk's number for its reading of the tree's top.
-    const std::uint64_t firstReading = directoryReadingsMade() + 1;
+    const std::uint64_t firstReading = 1;
 };
 
 std::set<std::string> names(const DirectoryReading& reading) {
@@ -119,8 +119,8 @@ TEST_F(ReadAheadTest, HandsOverTheDirectoriesItReadWhenTheWalkOpenedTheSameOnes)
                                                tree.root() / "sub" / "deeper"};
     for (std::size_t i = 0; i < directories.size(); ++i) {
         std::shared_ptr<const DirectoryReading> reading;
-        ASSERT_TRUE(takeReadAheadListing(firstReading + i, directories[i].string(),
-                                         identityOf(directories[i]), reading))
+        ASSERT_TRUE(readAhead.takeListing(firstReading + i, directories[i].string(),
+                                          identityOf(directories[i]), reading))
             << directories[i];
         std::set<std::string> expected = {".", ".."};
         for (const std::string& name : listingOrder(directories[i])) {
@@ -147,11 +147,9 @@ TEST_F(ReadAheadTest, AnotherDirectoryAtTheSameNumberEndsReadingAhead) {
         SCOPED_TRACE(c.what);
         ReadAhead readAhead(tree.root().string(), "*.txt", ReadAhead::When::always);
         readAhead.waitUntilReaderRests();
-        const std::uint64_t reading = directoryReadingsMade() + 1;
-        const std::uint64_t file = filesFound() + 1;
         std::shared_ptr<const DirectoryReading> taken;
-        EXPECT_FALSE(takeReadAheadListing(reading, c.directory, c.identity, taken));
-        EXPECT_FALSE(take(readAhead, file, files[0]).has_value());
+        EXPECT_FALSE(readAhead.takeListing(firstReading, c.directory, c.identity, taken));
+        EXPECT_FALSE(take(readAhead, first, files[0]).has_value());
     }
 }
 
@@ -179,6 +177,30 @@ TEST_F(ReadAheadTest, DropsWhatTheWalkPassesOverOrLeavesEarly) {
         ASSERT_TRUE(got.has_value()) << files[i];
         EXPECT_EQ(*got, readFile(files[i])) << files[i];
     }
+}
+
+TEST_F(ReadAheadTest, TwoAtOnceEachHandOverTheirOwnWalksFiles) {
+    TempTree other;
+    other.file("x.txt", "other x\n");
+    other.file("deep/y.txt", "other y\n");
+    const std::vector<fs::path> otherFiles = {other.root() / "x.txt", other.root() / "deep/y.txt"};
+    ReadAhead mine(tree.root().string(), "*.txt", ReadAhead::When::always);
+    ReadAhead theirs(other.root().string(), "*.txt", ReadAhead::When::always);
+    ASSERT_TRUE(mine.active());
+    ASSERT_TRUE(theirs.active());
+    // Taken in turns, by the same numbers: neither sees the other's files.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::optional<std::string> got = take(mine, first + i, files[i]);
+        ASSERT_TRUE(got.has_value()) << files[i];
+        EXPECT_EQ(*got, readFile(files[i])) << files[i];
+        if (i < otherFiles.size()) {
+            const std::optional<std::string> otherGot = take(theirs, first + i, otherFiles[i]);
+            ASSERT_TRUE(otherGot.has_value()) << otherFiles[i];
+            EXPECT_EQ(*otherGot, readFile(otherFiles[i])) << otherFiles[i];
+        }
+    }
+    EXPECT_FALSE(mine.counts().disagreed);
+    EXPECT_FALSE(theirs.counts().disagreed);
 }
 
 TEST_F(ReadAheadTest, AnotherPathAtTheSameNumberEndsReadingAhead) {

@@ -261,6 +261,10 @@ bool FaultFileSystem::rewind(int fd) {
     return system_.rewind(fd);
 }
 
+UniqueFd FaultFileSystem::duplicate(int fd) {
+    return system_.duplicate(fd);
+}
+
 bool FaultFileSystem::close(UniqueFd fd) {
     const bool closed = system_.close(std::move(fd));
     const std::lock_guard lock(mutex_);

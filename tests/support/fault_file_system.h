@@ -80,6 +80,7 @@ class FaultFileSystem final : public FileSystem {
     bool truncate(int fd, std::uint64_t size) override;
     bool rewind(int fd) override;
     bool close(UniqueFd fd) override;
+    UniqueFd duplicate(int fd) override;
 
   private:
     using Identity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode

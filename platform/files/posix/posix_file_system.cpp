@@ -280,6 +280,10 @@ class PosixFileSystem final : public FileSystem {
     bool close(UniqueFd fd) override {
         return !fd.valid() || ::close(fd.release()) == 0;
     }
+
+    UniqueFd duplicate(int fd) override {
+        return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    }
 };
 
 }  // namespace

@@ -1,0 +1,92 @@
+#include "platform/files/descriptor_lister.h"
+
+#include "platform/files/directory_reading.h"
+#include "platform/files/file_system.h"
+#include "search/name_match.h"
+
+namespace mirvo {
+
+bool filesPassGives(const DirectoryReading& reading, const DirectoryReading::Entry& entry,
+                    std::string_view namePattern) {
+    return !entry.directory && matchesNamePattern(reading.name(entry), namePattern);
+}
+
+DescriptorLister::DescriptorLister(Opener opener, std::size_t heldAncestors)
+    : opener_(opener), chain_(opener, heldAncestors) {
+    levels_.emplace_back();
+}
+
+void DescriptorLister::start(std::string_view path, UniqueFd root, DirectoryIdentity identity) {
+    if (root.valid()) chain_.start(path, std::move(root), identity);
+}
+
+bool DescriptorLister::start(std::string_view path) {
+    DirectoryIdentity identity;
+    UniqueFd root = openWalkRootCopy(path, identity);
+    if (!root.valid()) return false;
+    start(path, std::move(root), identity);
+    return true;
+}
+
+bool DescriptorLister::list(bool filesPass, const Pattern& pattern, std::uint64_t reading) {
+    Level& level = levels_.back();
+    level.filesPass = filesPass;
+    level.namePattern.assign(pattern.name);
+    level.next = 0;
+    filesDirectory_.reset();
+    // The directories pass gives the files pass's reading again.
+    if (!filesPass && reading == 0) {
+        level.reading = reading_;
+        return reading_ != nullptr;
+    }
+    level.reading.reset();
+    reading_.reset();
+    if (!chain_.started() || chain_.topLost()) return false;
+    DirectoryIdentity identity = chain_.topIdentity();
+    UniqueFd directory;
+    int fd = chain_.top();
+    if (filesPass) {
+        directory = pattern.part.empty()
+                        ? fileSystem().duplicate(fd)
+                        : followDirectoryPart(fd, pattern.part, chain_.rootIdentity().device,
+                                              opener_, identity);
+        if (!directory.valid()) return false;
+        fd = directory.get();
+    }
+    auto read = std::make_shared<DirectoryReading>();
+    if (!readDirectory(fd, identity, opener_, *read)) return false;
+    reading_ = std::move(read);
+    level.reading = reading_;
+    if (filesPass) filesDirectory_ = std::move(directory);
+    return true;
+}
+
+bool DescriptorLister::next(ListedEntry& entry) {
+    Level& level = levels_.back();
+    if (level.reading == nullptr) return false;
+    const DirectoryReading& reading = *level.reading;
+    while (level.next < reading.entries.size()) {
+        const DirectoryReading::Entry& listed = reading.entries[level.next++];
+        if (level.filesPass ? !filesPassGives(reading, listed, level.namePattern)
+                            : !matchesNamePattern(reading.name(listed), level.namePattern))
+            continue;
+        entry = {reading.name(listed), listed.directory};
+        lastFound_ = {reading.identity.device, reading.inode(listed)};
+        return true;
+    }
+    return false;
+}
+
+bool DescriptorLister::enter(std::string_view name) {
+    if (!chain_.started() || !chain_.enter(name, lastFound_)) return false;
+    levels_.emplace_back();
+    return true;
+}
+
+void DescriptorLister::leave() {
+    levels_.pop_back();
+    // No longer the directory it was: the rest of it is passed over.
+    if (!chain_.leaveTo(levels_.size() - 1)) levels_.back().reading.reset();
+}
+
+}  // namespace mirvo
