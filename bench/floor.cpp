@@ -1,20 +1,19 @@
 // The benchmark's floor: the least any search of the tree has to do. It walks
-// the directories mirvo walks (no hidden entries, no directory whose name has
-// an extension, no links) and reads every file that mirvo would scan through
-// a 64 KiB buffer, and does nothing else with the bytes.
+// the tree in mirvo's own walk order (the program's WalkOrder over plain
+// directory descriptors: no hidden entries, no directory whose name has an
+// extension, no links, one file system) and reads every file that mirvo
+// would scan through a 64 KiB buffer, and does nothing else with the bytes.
 //
 // With more than one thread, the main thread lists and hands each file, with
 // its open directory, to a queue that every thread reads from (the main one
 // too, once it has listed everything): the least a search of the tree on that
 // many processors has to do.
 //
-// Usage: floor EXT [THREADS]   (EXT: the extension to read, such as c, or *
-//                               for all; THREADS: 1 unless given)
+// Usage: floor PATTERN [THREADS]   (PATTERN: as mirvo's fileSpec, such as
+//                                   '*.c'; THREADS: 1 unless given)
 // Prints "files N bytes M" on standard error.
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,25 +29,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files/descriptor_lister.h"
+#include "search/walk_order.h"
+
 namespace {
 
 std::atomic<std::uint64_t> files{0};
 std::atomic<std::uint64_t> bytes{0};
-
-bool sameLetters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-// The extension is what follows the last '.', as mirvo splits names.
-std::string_view extensionOf(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-}
 
 void readFile(int dirFd, const char* name) {
     static thread_local char buffer[64 * 1024];
@@ -65,17 +52,8 @@ void readFile(int dirFd, const char* name) {
     bytes.fetch_add(read, std::memory_order_relaxed);
 }
 
-// A directory kept open while files of it wait to be read.
-struct OpenDirectory {
-    explicit OpenDirectory(int descriptor) : fd(descriptor) {}
-    ~OpenDirectory() { ::close(fd); }
-    OpenDirectory(const OpenDirectory&) = delete;
-    OpenDirectory& operator=(const OpenDirectory&) = delete;
-    int fd;
-};
-
 struct Job {
-    std::shared_ptr<OpenDirectory> directory;
+    std::shared_ptr<const mirvo::UniqueFd> directory;  // kept open while files of it wait
     std::string name;
 };
 
@@ -130,54 +108,35 @@ constexpr std::size_t maxWaiting = 256;
 void drain(Queue& queue) {
     Job job;
     while (queue.pop(job)) {
-        readFile(job.directory->fd, job.name.c_str());
+        readFile(job.directory->get(), job.name.c_str());
         job.directory.reset();
     }
 }
 
-// Walks from the open directory `dirFd`, which it takes over; each file is
-// read at once, or handed to `queue` when there is one.
-void walk(int dirFd, std::string_view extension, Queue* queue) {
-    const int listed = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
-    if (dir == nullptr) {
-        if (listed >= 0) ::close(listed);
-        ::close(dirFd);
-        return;
-    }
-    const auto directory = std::make_shared<OpenDirectory>(dirFd);
-    std::vector<std::string> subdirectories;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (name.front() == '.') continue;  // hidden, or . and ..
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
-        }
-        if (type == DT_REG && (extension == "*" || sameLetters(extensionOf(name), extension))) {
-            if (queue != nullptr) {
-                queue->push({directory, std::string(name)});
-                // A lister far ahead would hold too many directories open:
-                // it reads too while the queue is long.
-                Job job;
-                while (queue->size() > maxWaiting && queue->tryPop(job)) {
-                    readFile(job.directory->fd, job.name.c_str());
-                    job.directory.reset();
-                }
-            } else {
-                readFile(dirFd, entry->d_name);
+// Walks from the working directory over the files `fileSpec` names; each
+// file is read at once, or handed to `queue` when there is one.
+void walk(std::string_view fileSpec, Queue* queue) {
+    mirvo::DescriptorLister lister(mirvo::Opener::reader, 64);
+    if (!lister.start(".")) return;
+    mirvo::WalkOrder order(lister, ".", fileSpec);
+    std::shared_ptr<const mirvo::UniqueFd> directory;
+    for (mirvo::WalkStep step; order.next(step);) {
+        if (step.kind == mirvo::WalkStep::Kind::listed && step.filesPass) {
+            directory = std::make_shared<const mirvo::UniqueFd>(lister.takeFilesDirectory());
+        } else if (step.kind == mirvo::WalkStep::Kind::fileFound && directory->valid()) {
+            if (queue == nullptr) {
+                readFile(directory->get(), std::string(step.name).c_str());
+                continue;
             }
-        } else if (type == DT_DIR && extensionOf(name).empty()) {
-            subdirectories.emplace_back(name);
+            queue->push({directory, std::string(step.name)});
+            // A lister far ahead would hold too many directories open: it
+            // reads too while the queue is long.
+            Job job;
+            while (queue->size() > maxWaiting && queue->tryPop(job)) {
+                readFile(job.directory->get(), job.name.c_str());
+                job.directory.reset();
+            }
         }
-    }
-    ::closedir(dir);
-    for (const std::string& name : subdirectories) {
-        const int fd =
-            ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) walk(fd, extension, queue);
     }
 }
 
@@ -186,19 +145,17 @@ void walk(int dirFd, std::string_view extension, Queue* queue) {
 int main(int argc, char** argv) {
     const int threads = argc == 3 ? std::atoi(argv[2]) : 1;
     if ((argc != 2 && argc != 3) || threads < 1) {
-        std::fprintf(stderr, "usage: floor EXT [THREADS]\n");
+        std::fprintf(stderr, "usage: floor PATTERN [THREADS]\n");
         return 2;
     }
-    const int top = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (top < 0) return 1;
     if (threads == 1) {
-        walk(top, argv[1], nullptr);
+        walk(argv[1], nullptr);
     } else {
         Queue queue;
         std::vector<std::thread> readers;
         for (int i = 1; i < threads; ++i)
             readers.emplace_back([&queue] { drain(queue); });
-        walk(top, argv[1], &queue);
+        walk(argv[1], &queue);
         queue.close();
         drain(queue);
         for (std::thread& reader : readers)
