@@ -137,12 +137,12 @@ Expected expectedWalk(const fs::path& root, const std::map<fs::path, Fate>& fate
 }
 
 // ---------------------------------------------------------------------------
-// The program's walk, on this thread alone: the faults meet the walk's own
-// reads.
+// The program's walk, on this thread alone and with reading ahead on a
+// second one: the faults meet the walk's own reads, or the reader's.
 
-class WalkerFault : public ::testing::Test {
+class WalkerFault : public ::testing::TestWithParam<ReadAhead::When> {
   protected:
-    void SetUp() override { ReadAhead::setDefaultWhen(ReadAhead::When::never); }
+    void SetUp() override { ReadAhead::setDefaultWhen(GetParam()); }
     void TearDown() override { ReadAhead::setDefaultWhen(ReadAhead::When::processorsAllow); }
 };
 
@@ -182,7 +182,7 @@ void plantManyRecords(TempTree& tree) {
 // The report is written as the run writes it, and closed as the run closes
 // it before its summary: the summary says the report could not be written
 // exactly when the close says so.
-TEST_F(WalkerFault, AFullDiskEndsTheReportOnItsLastWholeRecord) {
+TEST_P(WalkerFault, AFullDiskEndsTheReportOnItsLastWholeRecord) {
     TempTree tree;
     TempTree outside;
     plantManyRecords(tree);
@@ -242,7 +242,7 @@ TEST_F(WalkerFault, AFullDiskEndsTheReportOnItsLastWholeRecord) {
     }
 }
 
-TEST_F(WalkerFault, FilesThatCannotBeOpenedOrReadHaveTheirRecordsAndTheWalkGoesOn) {
+TEST_P(WalkerFault, FilesThatCannotBeOpenedOrReadHaveTheirRecordsAndTheWalkGoesOn) {
     TempTree tree;
     TempTree outside;
     tree.file("a.txt", "a river\n");
@@ -293,7 +293,7 @@ TEST_F(WalkerFault, FilesThatCannotBeOpenedOrReadHaveTheirRecordsAndTheWalkGoesO
 // The descriptor budget promises that the program's own descriptors never
 // cost a file: out of descriptors at an open, the walk gives back those it
 // holds and tries once more.
-TEST_F(WalkerFault, RunningOutOfDescriptorsAtAnOpenLosesNothing) {
+TEST_P(WalkerFault, RunningOutOfDescriptorsAtAnOpenLosesNothing) {
     TempTree tree;
     TempTree outside;
     tree.file("a.txt", "a river\n");
@@ -320,7 +320,7 @@ TEST_F(WalkerFault, RunningOutOfDescriptorsAtAnOpenLosesNothing) {
 // Right after the top directory was listed, an entry it named changes on the
 // real tree. Nothing behind a link is reached, no pipe is opened, nothing
 // blocks, and the walk goes on.
-TEST_F(WalkerFault, EntriesChangedAfterTheirDirectoryWasListed) {
+TEST_P(WalkerFault, EntriesChangedAfterTheirDirectoryWasListed) {
     struct Case {
         const char* what;
         const char* entry;  // in the top directory
@@ -396,6 +396,12 @@ TEST_F(WalkerFault, EntriesChangedAfterTheirDirectoryWasListed) {
         });
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadingAhead, WalkerFault,
+                         ::testing::Values(ReadAhead::When::never, ReadAhead::When::always),
+                         [](const ::testing::TestParamInfo<ReadAhead::When>& info) {
+                             return info.param == ReadAhead::When::never ? "alone" : "readingAhead";
+                         });
 
 }  // namespace
 }  // namespace mirvo
