@@ -399,8 +399,9 @@ TEST_P(WalkerFault, EntriesChangedAfterTheirDirectoryWasListed) {
 
 INSTANTIATE_TEST_SUITE_P(ReadingAhead, WalkerFault,
                          ::testing::Values(ReadAhead::When::never, ReadAhead::When::always),
-                         [](const ::testing::TestParamInfo<ReadAhead::When>& info) {
-                             return info.param == ReadAhead::When::never ? "alone" : "readingAhead";
+                         [](const ::testing::TestParamInfo<ReadAhead::When>& tested) {
+                             return tested.param == ReadAhead::When::never ? "alone"
+                                                                           : "readingAhead";
                          });
 
 }  // namespace
