@@ -109,20 +109,27 @@ void walkDirectory(SearchState& state, std::string_view dir, std::string_view fi
     // Files are found in the pattern's own directory and joined to it.
     const std::string_view prefix =
         state.allDirectories != 0 ? std::string_view(state.drivePrefix) : "";
+    // The directory part of the shown path is joined once per files pass;
+    // each file found only puts its name after it.
     std::string& shown = walk.shown;
+    std::size_t nameAt = 0;
     for (WalkStep step; order.next(step);) {
         if (step.kind != WalkStep::Kind::fileFound) {
+            if (step.kind == WalkStep::Kind::listed && step.filesPass) {
+                shown.assign(prefix);
+                shown += order.path();
+                if (!order.specDirectory().empty()) {
+                    shown += '/';
+                    shown += order.specDirectory();
+                }
+                shown += '/';
+                nameAt = shown.size();
+            }
             // Records found a while ago reach the file even when no more come.
             state.report.flushIfDue();
             continue;
         }
-        shown.assign(prefix);
-        shown += order.path();
-        if (!order.specDirectory().empty()) {
-            shown += '/';
-            shown += order.specDirectory();
-        }
-        shown += '/';
+        shown.resize(nameAt);
         shown += step.name;
         showAndScan(walk, shown, std::string_view(shown).substr(prefix.size()), step.number);
         // Looking costs nothing; acting (which also empties the wake-up
