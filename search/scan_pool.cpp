@@ -55,24 +55,21 @@ struct ScanPool::Worker {
 
 namespace {
 
-// Keeps a file's matching lines while they fit its share.
+// Keeps a file's matching lines while they fit its share and the pool's:
+// the pool's counts every byte kept in its window until the walk takes it.
 class KeepingSink final : public MatchSink {
   public:
-    KeepingSink(FileScan& scan, std::atomic<std::size_t>& keptInAllNow)
-        : scan_(scan), keptInAllNow_(keptInAllNow) {}
-    ~KeepingSink() { keptInAllNow_ -= charged_; }
+    KeepingSink(FileScan& scan, std::atomic<std::size_t>& keptInWindow)
+        : scan_(scan), keptInWindow_(keptInWindow) {}
 
     void onMatch(std::int64_t lineNumber, std::string_view text) override {
         if (full_) return;
-        if (scan_.text.size() + text.size() > keptPerFile) {
+        if (scan_.text.size() + text.size() > keptPerFile ||
+            keptInWindow_.load(std::memory_order_relaxed) + text.size() > keptInAll) {
             full_ = true;
             return;
         }
-        charged_ += text.size();
-        if (keptInAllNow_.fetch_add(text.size()) + text.size() > keptInAll) {
-            full_ = true;
-            return;
-        }
+        keptInWindow_ += text.size();
         scan_.matches.push_back({lineNumber, static_cast<std::uint32_t>(scan_.text.size()),
                                  static_cast<std::uint32_t>(text.size())});
         scan_.text.append(text);
@@ -83,12 +80,9 @@ class KeepingSink final : public MatchSink {
 
   private:
     FileScan& scan_;
-    std::atomic<std::size_t>& keptInAllNow_;
-    std::size_t charged_ = 0;
+    std::atomic<std::size_t>& keptInWindow_;
     bool full_ = false;
 };
-
-std::atomic<std::size_t> keptNow{0};
 
 }  // namespace
 
@@ -197,59 +191,69 @@ void ScanPool::work(Worker& worker) {
     }
 }
 
+// What a file left to the walk kept goes back at once.
+void ScanPool::forget(FileScan& scan) {
+    kept_ -= scan.text.size();
+    scan.text.clear();
+    scan.matches.clear();
+}
+
 void ScanPool::scanJob(Worker& worker, Job& job) {
     FileScan& scan = job.scan;
-    scan.matches.clear();
-    scan.text.clear();
     scan.lines = 0;
     scan.outcome = FileScan::Outcome::leftToWalk;
     try {
-        ScanFile file = openForScanning(job.directory->get(), job.name.c_str());
-        if (!file.fd.valid()) {
-            // Short of descriptors, the walk opens it itself, once its own
-            // are given back.
-            if (!outOfDescriptors(errno)) scan.outcome = FileScan::Outcome::unableToOpen;
-            return;
-        }
-        if (reportOpen_ && file.identity == report_) {
-            scan.outcome = FileScan::Outcome::isReport;
-            return;
-        }
-        if (file.size > largestFile) return;
-        KeepingSink sink(scan, keptNow);
-        LineScanner& lines = worker.lines;
-        lines.start();
-        char* const block = worker.block.get();
-        std::uint64_t bytesRead = 0;
-        bool readFailed = false;
-        for (;;) {
-            const std::ptrdiff_t n = fileSystem().read(file.fd.get(), block, workerBlockSize);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                readFailed = n < 0;
-                break;
-            }
-            bytesRead += static_cast<std::uint64_t>(n);
-            const TextModeBlock text = toTextMode(block, static_cast<std::size_t>(n));
-            lines.feed(block, text.size, sink);
-            if (sink.full()) return;
-            if (text.ended ||
-                readReachesEnd(static_cast<std::size_t>(n), workerBlockSize, bytesRead, file.size))
-                break;
-            // A file that grew past the largest since it was opened.
-            if (bytesRead > largestFile) return;
-        }
-        // After a read error the line being read is neither counted nor matched.
-        if (!readFailed) lines.finish(sink);
-        if (sink.full()) return;
-        scan.lines = lines.lineNumber();
-        scan.outcome = FileScan::Outcome::scanned;
+        scanFile(worker, job);
     } catch (const std::bad_alloc&) {
         // Left to the walk, which ends the run at its next safe point if
         // memory stays short.
-        scan.matches.clear();
-        scan.text.clear();
+        scan.outcome = FileScan::Outcome::leftToWalk;
     }
+    if (scan.outcome == FileScan::Outcome::leftToWalk) forget(scan);
+}
+
+void ScanPool::scanFile(Worker& worker, Job& job) {
+    FileScan& scan = job.scan;
+    ScanFile file = openForScanning(job.directory->get(), job.name.c_str());
+    if (!file.fd.valid()) {
+        // Short of descriptors, the walk opens it itself, once its own
+        // are given back.
+        if (!outOfDescriptors(errno)) scan.outcome = FileScan::Outcome::unableToOpen;
+        return;
+    }
+    if (reportOpen_ && file.identity == report_) {
+        scan.outcome = FileScan::Outcome::isReport;
+        return;
+    }
+    if (file.size > largestFile) return;
+    KeepingSink sink(scan, kept_);
+    LineScanner& lines = worker.lines;
+    lines.start();
+    char* const block = worker.block.get();
+    std::uint64_t bytesRead = 0;
+    bool readFailed = false;
+    for (;;) {
+        const std::ptrdiff_t n = fileSystem().read(file.fd.get(), block, workerBlockSize);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            readFailed = n < 0;
+            break;
+        }
+        bytesRead += static_cast<std::uint64_t>(n);
+        const TextModeBlock text = toTextMode(block, static_cast<std::size_t>(n));
+        lines.feed(block, text.size, sink);
+        if (sink.full()) return;
+        if (text.ended ||
+            readReachesEnd(static_cast<std::size_t>(n), workerBlockSize, bytesRead, file.size))
+            break;
+        // A file that grew past the largest since it was opened.
+        if (bytesRead > largestFile) return;
+    }
+    // After a read error the line being read is neither counted nor matched.
+    if (!readFailed) lines.finish(sink);
+    if (sink.full()) return;
+    scan.lines = lines.lineNumber();
+    scan.outcome = FileScan::Outcome::scanned;
 }
 
 ScanPool::Head ScanPool::head(bool wait) {
@@ -295,9 +299,10 @@ void ScanPool::pop() {
         job.scan.outcome != FileScan::Outcome::leftToWalk)
         ++counts_.scannedAway;
     job.directory.reset();
+    forget(job.scan);
     // A file that found much gives its room back.
-    if (job.scan.text.capacity() > 4096) std::string().swap(job.scan.text);
-    if (job.scan.matches.capacity() > 256) std::vector<FileScan::Match>().swap(job.scan.matches);
+    if (job.scan.text.capacity() > 1024) std::string().swap(job.scan.text);
+    if (job.scan.matches.capacity() > 32) std::vector<FileScan::Match>().swap(job.scan.matches);
     ++head_;
 }
 

@@ -23,6 +23,7 @@
 //
 // One processor, no pool: the walk scans every file itself, with no thread.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -115,6 +116,8 @@ class ScanPool {
     Job& slot(std::uint64_t number);
     void work(Worker& worker);
     void scanJob(Worker& worker, Job& job);
+    void scanFile(Worker& worker, Job& job);
+    void forget(FileScan& scan);
 
     std::string lookFor_;
     FileIdentity report_;
@@ -132,6 +135,9 @@ class ScanPool {
     int sleeping_ = 0;
     bool walkWaiting_ = false;  // the walk waits for the head
     bool closing_ = false;
+    // Bytes of matching lines kept in the window (by the workers, given back
+    // by the walk).
+    std::atomic<std::size_t> kept_{0};
     // The walk's alone.
     std::uint64_t head_ = 0;
     bool stopped_ = false;
