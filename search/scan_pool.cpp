@@ -37,7 +37,7 @@ ScanPool::Counts lastPoolCounts;
 }  // namespace
 
 struct ScanPool::Job {
-    enum State : int { waiting, taken, scanned };
+    enum State : int { waiting, scanned };
     std::atomic<int> state{waiting};
     HeldDirectory directory;
     std::string name;
@@ -156,37 +156,50 @@ HeldDirectory ScanPool::holdDirectory(const std::shared_ptr<const UniqueFd>& dir
 }
 
 void ScanPool::add(const HeldDirectory& directory, std::string_view name, std::string_view shown) {
-    Job& job = slot(end_);
+    const std::uint64_t number = handedOver();
+    Job& job = slot(number);
     job.directory = directory;
     job.name.assign(name);
     job.shown.assign(shown);
     job.state.store(Job::waiting, std::memory_order_relaxed);
     ++counts_.handedOver;
-    bool wake;
-    {
+    end_ = number + 1;
+    // A worker that sleeps counted itself before it looked for a file.
+    if (sleeping_ > 0) {
         const std::lock_guard lock(mutex_);
-        ++end_;
-        wake = sleeping_ > 0;
+        workAdded_.notify_one();
     }
-    if (wake) workAdded_.notify_one();
+}
+
+bool ScanPool::take(std::uint64_t& number) {
+    std::uint64_t next = claim_;
+    while (next < end_) {
+        if (claim_.compare_exchange_weak(next, next + 1)) {
+            number = next;
+            return true;
+        }
+    }
+    return false;
 }
 
 void ScanPool::work(Worker& worker) {
-    std::unique_lock lock(mutex_);
     for (;;) {
         if (closing_) return;
-        if (claim_ < end_) {
-            Job& job = slot(claim_++);
-            job.state.store(Job::taken, std::memory_order_relaxed);
-            lock.unlock();
+        std::uint64_t number;
+        if (take(number)) {
+            Job& job = slot(number);
             scanJob(worker, job);
-            job.state.store(Job::scanned, std::memory_order_release);
-            lock.lock();
-            if (walkWaiting_) headDone_.notify_one();
+            job.state.store(Job::scanned);
+            // The walk said it waits before it looked at the file.
+            if (walkWaiting_) {
+                const std::lock_guard lock(mutex_);
+                headDone_.notify_one();
+            }
             continue;
         }
+        std::unique_lock lock(mutex_);
         ++sleeping_;
-        workAdded_.wait(lock);
+        if (!closing_ && claim_ >= end_) workAdded_.wait(lock);
         --sleeping_;
     }
 }
@@ -258,7 +271,7 @@ void ScanPool::scanFile(Worker& worker, Job& job) {
 
 ScanPool::Head ScanPool::head(bool wait) {
     for (;;) {
-        if (head_ == end_) return {};
+        if (empty()) return {};
         Job& job = slot(head_);
         Head head{Head::Turn::notYet, &job.scan, job.directory->get(), job.name.c_str(), job.shown};
         if (job.state.load(std::memory_order_acquire) == Job::scanned) {
@@ -266,30 +279,28 @@ ScanPool::Head ScanPool::head(bool wait) {
             return head;
         }
         if (!wait) return head;
-        std::unique_lock lock(mutex_);
-        if (claim_ == head_) {
-            ++claim_;
-            job.state.store(Job::taken, std::memory_order_relaxed);
+        std::uint64_t untaken = head_;
+        if (claim_.compare_exchange_strong(untaken, head_ + 1)) {
             head.turn = Head::Turn::yours;
             return head;
         }
-        if (claim_ < end_) {
-            // A worker scans the head: the walk takes the next file no worker
-            // has taken.
-            Job& next = slot(claim_++);
-            next.state.store(Job::taken, std::memory_order_relaxed);
-            lock.unlock();
+        std::uint64_t number;
+        if (take(number)) {
+            // A worker scans the head: the walk scans the next file no
+            // worker has taken meanwhile.
             if (walkWorker_ == nullptr) walkWorker_ = std::make_unique<Worker>(lookFor_);
+            Job& next = slot(number);
             scanJob(*walkWorker_, next);
             next.state.store(Job::scanned, std::memory_order_release);
             continue;
         }
-        walkWaiting_ = true;
-        if (job.state.load(std::memory_order_acquire) != Job::scanned)
-            headDone_.wait_for(lock, std::chrono::milliseconds(20));
-        walkWaiting_ = false;
-        if (job.state.load(std::memory_order_acquire) == Job::scanned) continue;
-        return head;
+        {
+            std::unique_lock lock(mutex_);
+            walkWaiting_ = true;
+            if (job.state != Job::scanned) headDone_.wait_for(lock, std::chrono::milliseconds(20));
+            walkWaiting_ = false;
+        }
+        if (job.state.load(std::memory_order_acquire) != Job::scanned) return head;
     }
 }
 

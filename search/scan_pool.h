@@ -78,8 +78,8 @@ class ScanPool {
     // more directories may be held now.
     HeldDirectory holdDirectory(const std::shared_ptr<const UniqueFd>& directory);
     // Whether the window has room for one more file.
-    bool hasRoom() const { return end_ - head_ < window_ && !stopped_; }
-    bool empty() const { return head_ == end_; }
+    bool hasRoom() const { return handedOver() - head_ < window_ && !stopped_; }
+    bool empty() const { return head_ == handedOver(); }
     // Hands over the file `name` in `directory`, shown as `shown`.
     // REQUIRES: hasRoom(); directory not null.
     void add(const HeldDirectory& directory, std::string_view name, std::string_view shown);
@@ -114,6 +114,9 @@ class ScanPool {
   private:
     struct Job;
     Job& slot(std::uint64_t number);
+    std::uint64_t handedOver() const { return end_.load(std::memory_order_relaxed); }
+    // Takes the next file no one has taken; false when none waits.
+    bool take(std::uint64_t& number);
     void work(Worker& worker);
     void scanJob(Worker& worker, Job& job);
     void scanFile(Worker& worker, Job& job);
@@ -125,16 +128,18 @@ class ScanPool {
 
     std::size_t window_ = 0;
     std::vector<Job> jobs_;
-    // Shared with the workers, under mutex_: the next file not taken, the
-    // end of those handed over, and whether the pool is closing.
+    // Shared with the workers: the next file not taken, the end of those
+    // handed over (which only the walk moves), who sleeps or waits, and
+    // whether the pool closes. Files are taken without a lock; the mutex and
+    // its conditions serve only to sleep and to wake.
+    std::atomic<std::uint64_t> claim_{0};
+    std::atomic<std::uint64_t> end_{0};
+    std::atomic<int> sleeping_{0};
+    std::atomic<bool> walkWaiting_{false};  // the walk waits for the head
+    std::atomic<bool> closing_{false};
     std::mutex mutex_;
     std::condition_variable workAdded_;
     std::condition_variable headDone_;
-    std::uint64_t claim_ = 0;
-    std::uint64_t end_ = 0;
-    int sleeping_ = 0;
-    bool walkWaiting_ = false;  // the walk waits for the head
-    bool closing_ = false;
     // Bytes of matching lines kept in the window (by the workers, given back
     // by the walk).
     std::atomic<std::size_t> kept_{0};
