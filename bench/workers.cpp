@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "search/scan_pool.h"
@@ -46,13 +47,13 @@ int main(int argc, char** argv) {
     }
     state.report.writeText(mirvo::headerRecord(state.lookFor, state.fileSpec));
     const auto start = std::chrono::steady_clock::now();
-    mirvo::walkDirectory(state, ".", argv[3]);
+    // From the working directory by its path, as mirvo's first scope walks.
+    mirvo::walkDirectory(state, std::filesystem::current_path().string(), argv[3]);
     const bool written = state.report.close();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("seconds %.3f rss_kib %ld files %lld workers %d\n", took.count(), usage.ru_maxrss,
-                static_cast<long long>(state.filesSearched),
-                mirvo::ScanPool::lastCounts().workers);
+                static_cast<long long>(state.filesSearched), mirvo::ScanPool::lastCounts().workers);
     return written ? 0 : 1;
 }

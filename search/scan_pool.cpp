@@ -1,14 +1,11 @@
 #include "search/scan_pool.h"
 
-#include <errno.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <new>
 
 #include "platform/files/descriptor_budget.h"
-#include "platform/files/file_system.h"
 #include "platform/files/input_file.h"
 #include "search/line_scanner.h"
 
@@ -27,7 +24,7 @@ constexpr std::size_t keptInAll = 512 * 1024;
 // too much.
 constexpr std::uint64_t largestFile = 4 * 1024 * 1024;
 // A worker reads in blocks this large: most files in one read.
-constexpr std::size_t workerBlockSize = 256 * 1024;
+constexpr std::size_t workerBlockSize = 128 * 1024;
 // The most workers a pool starts.
 constexpr int mostWorkers = 7;
 
@@ -231,7 +228,7 @@ void ScanPool::scanFile(Worker& worker, Job& job) {
     if (!file.fd.valid()) {
         // Short of descriptors, the walk opens it itself, once its own
         // are given back.
-        if (!outOfDescriptors(errno)) scan.outcome = FileScan::Outcome::unableToOpen;
+        if (!file.shortOfDescriptors) scan.outcome = FileScan::Outcome::unableToOpen;
         return;
     }
     if (reportOpen_ && file.identity == report_) {
@@ -246,8 +243,7 @@ void ScanPool::scanFile(Worker& worker, Job& job) {
     std::uint64_t bytesRead = 0;
     bool readFailed = false;
     for (;;) {
-        const std::ptrdiff_t n = fileSystem().read(file.fd.get(), block, workerBlockSize);
-        if (n < 0 && errno == EINTR) continue;
+        const std::ptrdiff_t n = readForScanning(file, block, workerBlockSize);
         if (n <= 0) {
             readFailed = n < 0;
             break;

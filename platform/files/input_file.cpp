@@ -31,13 +31,26 @@ ScanFile checkedRegular(UniqueFd fd) {
 }  // namespace
 
 ScanFile openForScanning(int directoryFd, const char* name) {
-    return checkedRegular(fileSystem().openForScanning(directoryFd, name));
+    UniqueFd fd = fileSystem().openForScanning(directoryFd, name);
+    if (!fd.valid()) {
+        ScanFile none;
+        none.shortOfDescriptors = outOfDescriptors(errno);
+        return none;
+    }
+    return checkedRegular(std::move(fd));
+}
+
+std::ptrdiff_t readForScanning(const ScanFile& file, char* buffer, std::size_t size) {
+    for (;;) {
+        const std::ptrdiff_t n = fileSystem().read(file.fd.get(), buffer, size);
+        if (n >= 0 || errno != EINTR) return n < 0 ? -1 : n;
+    }
 }
 
 InputFile::InputFile(int directoryFd, const char* name) {
     if (directoryFd < 0) return;
     ScanFile file = openForScanning(directoryFd, name);
-    if (!file.fd.valid() && outOfDescriptors(errno)) {
+    if (file.shortOfDescriptors) {
         // The program's own descriptors never cost a file.
         giveBackDescriptors();
         file = openForScanning(directoryFd, name);

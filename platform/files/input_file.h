@@ -20,12 +20,17 @@ namespace mirvo {
 struct ScanFile {
     UniqueFd fd;
     FileIdentity identity;
-    std::uint64_t size = 0;  // the size it had at opening
+    std::uint64_t size = 0;           // the size it had at opening
+    bool shortOfDescriptors = false;  // not opened for want of descriptors
 };
 
 // Opens the file `name` in an open directory as InputFile opens the files it
 // scans (the walk's workers open their files with it).
 ScanFile openForScanning(int directoryFd, const char* name);
+
+// Reads on in a file opened for scanning (an interrupted read is tried
+// again): the bytes read, 0 at its end, -1 when the read failed.
+std::ptrdiff_t readForScanning(const ScanFile& file, char* buffer, std::size_t size);
 
 // Most files are smaller than a block: a read that returns less than it
 // asked for and brings the file to the size it had at opening is its end,
