@@ -116,7 +116,7 @@ void drain(Queue& queue) {
 // Walks from the working directory over the files `fileSpec` names; each
 // file is read at once, or handed to `queue` when there is one.
 void walk(std::string_view fileSpec, Queue* queue) {
-    mirvo::DescriptorLister lister(mirvo::Opener::reader, 64);
+    mirvo::DescriptorLister lister(mirvo::Opener::other, 64);
     if (!lister.start(".")) return;
     mirvo::WalkOrder order(lister, ".", fileSpec);
     std::shared_ptr<const mirvo::UniqueFd> directory;

@@ -171,3 +171,21 @@ std::int64_t Scanner::scanFile(std::string_view path, InputFile& file) {
 }
 
 }  // namespace mirvo
+
+namespace mirvo {
+
+std::int64_t Scanner::commit(std::string_view path, const FileScan& scan) {
+    if (scan.outcome == FileScan::Outcome::unableToOpen) {
+        writeUnableToOpen(state_.report, path);
+        return 0;
+    }
+    if (!scan.matches.empty()) writeFileHeader(state_.report, path);
+    for (const FileScan::Match& match : scan.matches)
+        state_.report.writeMatchLine(
+            match.lineNumber, std::string_view(scan.text).substr(match.offset, match.length));
+    state_.lineNumber = scan.lines;
+    state_.linesRead += scan.lines;
+    return static_cast<std::int64_t>(scan.matches.size());
+}
+
+}  // namespace mirvo

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files/input_file.h"
 #include "search/line_scanner.h"
@@ -30,6 +31,28 @@ struct TextModeBlock {
 };
 TextModeBlock toTextMode(char* data, std::size_t size);
 
+// One file scanned away from the report, by one of the walk's workers: its
+// lines counted and its matching lines kept, for the walk to write in its
+// turn.
+struct FileScan {
+    enum class Outcome {
+        scanned,       // read to its end (or to a read error)
+        unableToOpen,  // gets the unable-to-open record
+        isReport,      // the report itself: shown, never counted
+        leftToWalk,    // the walk scans it itself (too large, a line too long to keep,
+                       // no descriptor left)
+    };
+    struct Match {
+        std::int64_t lineNumber;
+        std::uint32_t offset;  // of its text in `text`
+        std::uint32_t length;
+    };
+    Outcome outcome = Outcome::leftToWalk;
+    std::int64_t lines = 0;
+    std::vector<Match> matches;
+    std::string text;  // the matching lines' texts, back to back
+};
+
 class Scanner {
   public:
     // REQUIRES: state.lookFor is not empty.
@@ -40,6 +63,12 @@ class Scanner {
     // gets the unable-to-open record and returns 0. A matching line too long
     // to keep is read again from `file` as it is written.
     std::int64_t scanFile(std::string_view path, InputFile& file);
+
+    // Writes what a worker found in the file at the shown path `path`, as
+    // scanFile would have, and counts its lines. Returns the number of
+    // matching lines.
+    // REQUIRES: scan.outcome is scanned or unableToOpen.
+    std::int64_t commit(std::string_view path, const FileScan& scan);
 
   private:
     SearchState& state_;

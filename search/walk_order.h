@@ -5,7 +5,7 @@
 // the names without an extension, of which only directories other than "."
 // and ".." are entered), each subdirectory walked whole before the next is
 // taken. Whatever lists the directories (the walk's own find first / find
-// next, a second thread reading ahead, a plain program over descriptors)
+// next, a plain program over descriptors)
 // sees the same steps in the same order, numbered the same way.
 //
 // Numbering, counting from 1 in each walk:

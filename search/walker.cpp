@@ -4,10 +4,11 @@
 #include <string>
 
 #include "platform/files/input_file.h"
+#include "platform/files/keep_alive.h"
 #include "platform/files/listing.h"
-#include "platform/files/read_ahead.h"
 #include "platform/terminal/signals.h"
 #include "screen/console.h"
+#include "search/scan_pool.h"
 #include "search/scanner.h"
 #include "search/walk_order.h"
 
@@ -65,56 +66,117 @@ struct Walk {
     SearchState& state;
     Scanner scanner;
     FindLister lister;
-    ReadAhead& readAhead;
-    std::string shown = {};  // the shown path of the current file
+    ScanPool& pool;
+    // The directory of the files pass under way, held for the pool's
+    // workers; refused when the pool could hold it neither then nor once
+    // emptied.
+    HeldDirectory passDirectory = nullptr;
+    bool passDirectoryRefused = false;
 };
 
-void showAndScan(Walk& walk, std::string_view shown, std::string_view openPath,
-                 std::uint64_t number) {
+void show(std::string_view shown) {
     consoleWrite("\r\n");
     consoleWriteGlyphs(shown);
+}
+
+// After each file: signals act, and records found a while ago reach the file.
+void afterFile(SearchState& state) {
+    // Looking costs nothing; acting (which also empties the wake-up pipe, a
+    // system call) only when a signal came.
+    if (signalPending()) checkSignals();
+    state.report.flushIfDue();
+}
+
+// Shows the file `name` in the open directory `directoryFd` and scans it here.
+void showAndScan(Walk& walk, std::string_view shown, int directoryFd, const char* name) {
+    show(shown);
     // The report is known by what it is, not by its name: any other file
     // whose path holds the report's name is searched like the rest.
-    InputFile file(walk.lister.record(), openPath,
-                   walk.readAhead.active() ? &walk.readAhead : nullptr, number);
+    InputFile file(directoryFd, name);
     if (file.isOpen() && walk.state.report.isReport(file.identity())) return;
     ++walk.state.filesSearched;
     walk.state.matchesFound += walk.scanner.scanFile(shown, file);
 }
 
-std::function<void(ReadAhead&)> readAheadStartedHook;
+// Takes back the file at the head of the pool in its turn: shows it and
+// writes what a worker found in it, or scans it here. With `wait`, waits a
+// moment for it at most. False when there was none to take.
+bool takeHead(Walk& walk, bool wait) {
+    const ScanPool::Head head = walk.pool.head(wait);
+    switch (head.turn) {
+        case ScanPool::Head::Turn::none:
+            return false;
+        case ScanPool::Head::Turn::notYet:
+            // The screen keeps up and signals act while a worker reads on.
+            if (wait) keepAlive();
+            return wait;
+        case ScanPool::Head::Turn::yours:
+            showAndScan(walk, head.shown, head.directory, head.name);
+            break;
+        case ScanPool::Head::Turn::scanned:
+            if (head.scan->outcome == FileScan::Outcome::leftToWalk) {
+                showAndScan(walk, head.shown, head.directory, head.name);
+                break;
+            }
+            show(head.shown);
+            if (head.scan->outcome == FileScan::Outcome::isReport) break;
+            ++walk.state.filesSearched;
+            walk.state.matchesFound += walk.scanner.commit(head.shown, *head.scan);
+            break;
+    }
+    walk.pool.pop();
+    afterFile(walk.state);
+    return true;
+}
+
+// Hands the file `name` of the files pass under way to the pool: false when
+// the pool cannot take it and holds nothing more, and the walk scans it now.
+bool handOver(Walk& walk, std::string_view name, std::string_view shown) {
+    ScanPool& pool = walk.pool;
+    if (!pool.active()) return false;
+    while (takeHead(walk, false)) {
+    }
+    for (;;) {
+        if (walk.passDirectory == nullptr && !walk.passDirectoryRefused)
+            walk.passDirectory = pool.holdDirectory(walk.lister.record().directoryHandle);
+        if (walk.passDirectory != nullptr && pool.hasRoom()) {
+            pool.add(walk.passDirectory, name, shown);
+            return true;
+        }
+        if (pool.empty()) {
+            walk.passDirectoryRefused = walk.passDirectory == nullptr;
+            return false;
+        }
+        takeHead(walk, true);
+    }
+}
 
 }  // namespace
-
-void setReadAheadStartedHook(std::function<void(ReadAhead& readAhead)> hook) {
-    readAheadStartedHook = std::move(hook);
-}
 
 void walkDirectory(SearchState& state, std::string_view dir, std::string_view fileSpec) {
     // Depth first, as a recursion over the levels would go: each directory's
     // files, found with find first and find next in its files pass, then
     // each subdirectory its "*." pass finds, walked whole before the next is
     // listed. Every directory is reached from the one above it, from a root
-    // opened once here. On a machine with more than one processor the next
-    // directories and files are read on a second one while this one shows
-    // and scans; the walk takes them by their numbers in the walk's order.
+    // opened once here. On a machine with more than one processor the files
+    // are handed to the pool's workers as they are found and taken back in
+    // the same order, while this thread lists on.
     WalkScope scope(dir);
-    ReadAhead readAhead(dir, fileSpec);
-    if (readAhead.active()) {
-        scope.readAheadBy(&readAhead);
-        if (readAheadStartedHook) readAheadStartedHook(readAhead);
-    }
-    Walk walk{.state = state, .scanner = Scanner(state), .lister = {}, .readAhead = readAhead};
+    ScanPool pool(state.lookFor, state.report);
+    if (pool.active()) scope.onGivingBack([&pool] { pool.stop(); });
+    Walk walk{.state = state, .scanner = Scanner(state), .lister = {}, .pool = pool};
     WalkOrder order(walk.lister, dir, fileSpec);
     // Files are found in the pattern's own directory and joined to it.
     const std::string_view prefix =
         state.allDirectories != 0 ? std::string_view(state.drivePrefix) : "";
     // The directory part of the shown path is joined once per files pass;
     // each file found only puts its name after it.
-    std::string& shown = walk.shown;
+    std::string shown;  // the shown path of the current file
     std::size_t nameAt = 0;
     for (WalkStep step; order.next(step);) {
         if (step.kind != WalkStep::Kind::fileFound) {
+            walk.passDirectory = nullptr;
+            walk.passDirectoryRefused = false;
             if (step.kind == WalkStep::Kind::listed && step.filesPass) {
                 shown.assign(prefix);
                 shown += order.path();
@@ -131,13 +193,15 @@ void walkDirectory(SearchState& state, std::string_view dir, std::string_view fi
         }
         shown.resize(nameAt);
         shown += step.name;
-        showAndScan(walk, shown, std::string_view(shown).substr(prefix.size()), step.number);
-        // Looking costs nothing; acting (which also empties the wake-up
-        // pipe, a system call) only when a signal came.
-        if (signalPending()) checkSignals();
-        state.report.flushIfDue();
+        if (handOver(walk, step.name, shown)) continue;
+        showAndScan(walk, shown, walk.lister.record().directoryFd,
+                    walk.lister.record().name.c_str());
+        afterFile(state);
     }
-    scope.readAheadBy(nullptr);
+    while (takeHead(walk, true)) {
+    }
+    walk.passDirectory = nullptr;
+    scope.onGivingBack(nullptr);
 }
 
 }  // namespace mirvo

@@ -20,9 +20,4 @@ namespace mirvo {
 // case-sensitive file system, and the files found there are shown under it.
 void walkDirectory(SearchState& state, std::string_view dir, std::string_view fileSpec);
 
-class ReadAhead;
-// Tests: called with the walk's read-ahead once it has started, before the
-// walk lists anything.
-void setReadAheadStartedHook(std::function<void(ReadAhead& readAhead)> hook);
-
 }  // namespace mirvo

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "platform/files/file_system.h"
-#include "platform/files/read_ahead.h"
 #include "search/scanner.h"
 #include "search/search_state.h"
 #include "search/walker.h"
@@ -30,6 +29,7 @@
 #include "support/reference_scan.h"
 #include "support/temp_tree.h"
 #include "support/walk_run.h"
+#include "support/worker_counts.h"
 
 namespace mirvo {
 namespace {
@@ -137,13 +137,13 @@ Expected expectedWalk(const fs::path& root, const std::map<fs::path, Fate>& fate
 }
 
 // ---------------------------------------------------------------------------
-// The program's walk, on this thread alone and with reading ahead on a
-// second one: the faults meet the walk's own reads, or the reader's.
+// The program's walk with no worker, one, two and eight: the faults meet the
+// walk's own opens and reads, or its workers'.
 
-class WalkerFault : public ::testing::TestWithParam<ReadAhead::When> {
+class WalkerFault : public ::testing::TestWithParam<int> {
   protected:
-    void SetUp() override { ReadAhead::setDefaultWhen(GetParam()); }
-    void TearDown() override { ReadAhead::setDefaultWhen(ReadAhead::When::processorsAllow); }
+    void SetUp() override { ScanPool::setWorkersForTesting(GetParam()); }
+    void TearDown() override { ScanPool::setWorkersForTesting(-1); }
 };
 
 // Runs `body` in a child that an alarm ends: a call that blocks fails the
@@ -397,11 +397,9 @@ TEST_P(WalkerFault, EntriesChangedAfterTheirDirectoryWasListed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ReadingAhead, WalkerFault,
-                         ::testing::Values(ReadAhead::When::never, ReadAhead::When::always),
-                         [](const ::testing::TestParamInfo<ReadAhead::When>& tested) {
-                             return tested.param == ReadAhead::When::never ? "alone"
-                                                                           : "readingAhead";
+INSTANTIATE_TEST_SUITE_P(Workers, WalkerFault, ::testing::ValuesIn(workerCounts),
+                         [](const ::testing::TestParamInfo<int>& tested) {
+                             return "workers" + std::to_string(tested.param);
                          });
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Test labels: walks
-// Random trees walked with and without reading ahead: the files shown, in
-// order, are those a plain model of the walk finds, and on a tree that does
-// not change reading ahead never falls out of step with the walk.
+// Random trees walked with no worker, one, two and eight: the files shown, in
+// order, are those a plain model of the walk finds, and every file goes
+// through the workers when there are some.
 //
 // The seeds below run every time; MIRVO_WALK_SEED=<n> runs that one alone.
 
@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "platform/files/descriptor_lister.h"
-#include "platform/files/read_ahead.h"
 #include "search/walk_order.h"
 #include "search/walker.h"
 #include "support/reference_scan.h"
 #include "support/temp_tree.h"
 #include "support/walk_run.h"
+#include "support/worker_counts.h"
 
 namespace mirvo {
 namespace {
@@ -147,7 +147,7 @@ std::vector<unsigned> seeds() {
 
 // The walk order over plain descriptors, as a program of its own uses it.
 std::vector<std::string> orderOverDescriptors(const fs::path& root, const std::string& fileSpec) {
-    DescriptorLister lister(Opener::reader, 64);
+    DescriptorLister lister(Opener::other, 64);
     EXPECT_TRUE(lister.start(root.string()));
     WalkOrder order(lister, root.string(), fileSpec);
     std::vector<std::string> shown;
@@ -161,7 +161,7 @@ std::vector<std::string> orderOverDescriptors(const fs::path& root, const std::s
     return shown;
 }
 
-TEST(WalkerRandomTree, ShowsTheModelsFilesInOrderAndReadsAheadThroughout) {
+TEST(WalkerRandomTree, ShowsTheModelsFilesInOrderWhateverItsWorkers) {
     for (const unsigned seed : seeds()) {
         SCOPED_TRACE("seed " + std::to_string(seed) + " (MIRVO_WALK_SEED=" + std::to_string(seed) +
                      " replays it)");
@@ -173,20 +173,16 @@ TEST(WalkerRandomTree, ShowsTheModelsFilesInOrderAndReadsAheadThroughout) {
             const std::vector<std::string> shown = modelFiles(tree.root(), fileSpec);
             const std::string expected = modelReport(shown, fileSpec);
             EXPECT_EQ(orderOverDescriptors(tree.root(), fileSpec), shown);
-            for (const ReadAhead::When when : {ReadAhead::When::never, ReadAhead::When::always}) {
-                const bool ahead = when == ReadAhead::When::always;
-                SCOPED_TRACE(ahead ? "reading ahead" : "walk alone");
-                ReadAhead::setDefaultWhen(when);
+            for (const int workers : workerCounts) {
+                SCOPED_TRACE(workersName(workers));
+                const ScopedWorkers scoped(workers);
                 const WalkRun run =
                     walkOnce(tree.root().string(), "river", fileSpec, outside.root() / "r.txt");
-                ReadAhead::setDefaultWhen(ReadAhead::When::processorsAllow);
                 EXPECT_EQ(run.report, expected);
-                const ReadAhead::Counts counts = ReadAhead::lastCounts();
-                EXPECT_EQ(counts.started, ahead);
-                EXPECT_FALSE(counts.disagreed) << "reading ahead fell out of step with the walk";
-                EXPECT_FALSE(counts.stopped);
-                // The walk asked the read-ahead for every file it opened.
-                EXPECT_EQ(counts.filesAsked, ahead ? shown.size() : 0);
+                // Every file went through the pool, when there was one.
+                const ScanPool::Counts counts = ScanPool::lastCounts();
+                EXPECT_EQ(counts.workers, workers);
+                EXPECT_EQ(counts.handedOver, workers > 0 ? shown.size() : 0);
             }
         }
         if (HasFailure()) return;

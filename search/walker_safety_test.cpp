@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "platform/files/listing.h"
-#include "platform/files/read_ahead.h"
 #include "search/scanner.h"
 #include "search/walker.h"
 #include "support/private_mount.h"
@@ -28,6 +27,7 @@
 #include "support/temp_tree.h"
 #include "support/text.h"
 #include "support/walk_run.h"
+#include "support/worker_counts.h"
 
 namespace mirvo {
 namespace {
@@ -90,12 +90,6 @@ void withDescriptorLimit(rlim_t files, const std::function<void()>& body) {
         << "under " << files << " descriptors: status " << status;
 }
 
-constexpr ReadAhead::When readAheadModes[] = {ReadAhead::When::never, ReadAhead::When::always};
-
-const char* modeName(ReadAhead::When when) {
-    return when == ReadAhead::When::never ? "walk alone" : "reading ahead";
-}
-
 TEST(WalkerSafety, APatternsDirectoryPartFollowsNoLinkAndKeepsDotsOrdinary) {
     // The walk starts in r; x lies beside it, outside the walk but on the
     // same file system.
@@ -132,14 +126,14 @@ TEST(WalkerSafety, APatternsDirectoryPartFollowsNoLinkAndKeepsDotsOrdinary) {
         e.report = referenceCrLf("SEARCHING FOR : \"RIVER\" IN " + upper(c.fileSpec) + "\n\n");
         for (const std::string& shown : c.shown)
             e.add(top + shown, r / shown);
-        for (const ReadAhead::When when : readAheadModes) {
-            SCOPED_TRACE(modeName(when));
-            ReadAhead::setDefaultWhen(when);
+        for (const int workers : workerCounts) {
+            SCOPED_TRACE(workersName(workers));
+            ScanPool::setWorkersForTesting(workers);
             const WalkRun run = walkOnce(r.string(), "river", c.fileSpec, outside.root() / "r.out");
             EXPECT_EQ(run.report, e.report);
             EXPECT_EQ(run.totals, e.totals);
         }
-        ReadAhead::setDefaultWhen(ReadAhead::When::processorsAllow);
+        ScanPool::setWorkersForTesting(-1);
     }
 }
 
@@ -176,9 +170,9 @@ TEST(WalkerSafety, APatternsDirectoryPartNeverLeavesTheDevice) {
             e.report = referenceCrLf("SEARCHING FOR : \"RIVER\" IN " + upper(c.fileSpec) + "\n\n");
             for (const std::string& shown : c.shown)
                 e.add(mount.string() + "/" + shown, mount / shown);
-            for (const ReadAhead::When when : readAheadModes) {
-                SCOPED_TRACE(modeName(when));
-                ReadAhead::setDefaultWhen(when);
+            for (const int workers : workerCounts) {
+                SCOPED_TRACE(workersName(workers));
+                ScanPool::setWorkersForTesting(workers);
                 const WalkRun run =
                     walkOnce(start.string(), "river", c.fileSpec, outside.root() / "r.out");
                 EXPECT_EQ(run.report, e.report);
@@ -238,7 +232,7 @@ const Race races[] = {
      [](const RaceTree&, const fs::path&) { return false; }},
 };
 
-void runRace(const Race& race, ReadAhead::When when,
+void runRace(const Race& race, int workers,
              const std::function<bool(const RaceTree&, const fs::path&)>& skipped) {
     RaceTree t;
     Expected e;
@@ -251,10 +245,10 @@ void runRace(const Race& race, ReadAhead::When when,
             race.swap(t);
         }
     });
-    ReadAhead::setDefaultWhen(when);
+    ScanPool::setWorkersForTesting(workers);
     const WalkRun run =
         walkOnce(t.tree.root().string(), "river", "*.txt", t.outside.root() / "r.out");
-    ReadAhead::setDefaultWhen(ReadAhead::When::processorsAllow);
+    ScanPool::setWorkersForTesting(-1);
     setEnterHook({});
     EXPECT_TRUE(swapped);
     EXPECT_EQ(run.report.find("outside"), std::string::npos) << run.report;
@@ -265,9 +259,9 @@ void runRace(const Race& race, ReadAhead::When when,
 TEST(WalkerSafety, NothingBehindADirectorySwappedForALinkIsReached) {
     for (const Race& race : races) {
         SCOPED_TRACE(race.what);
-        for (const ReadAhead::When when : readAheadModes) {
-            SCOPED_TRACE(modeName(when));
-            runRace(race, when, race.skipped);
+        for (const int workers : workerCounts) {
+            SCOPED_TRACE(workersName(workers));
+            runRace(race, workers, race.skipped);
         }
     }
 }
@@ -299,7 +293,7 @@ TEST(WalkerSafety, AnAncestorThatCannotBeReachedAgainHasTheRestOfItSkipped) {
             fs::create_directory_symlink(t.twin(), t.at("a"));
         };
     };
-    const auto run = [&](ReadAhead::When when, bool restSkipped) {
+    const auto run = [&](int workers, bool restSkipped) {
         RaceTree t;
         const std::string first = prepare(t);
         ASSERT_FALSE(first.empty());
@@ -321,20 +315,20 @@ TEST(WalkerSafety, AnAncestorThatCannotBeReachedAgainHasTheRestOfItSkipped) {
                 swap(t);
             }
         });
-        ReadAhead::setDefaultWhen(when);
+        ScanPool::setWorkersForTesting(workers);
         const WalkRun got =
             walkOnce(t.tree.root().string(), "river", "*.txt", t.outside.root() / "r.out");
-        ReadAhead::setDefaultWhen(ReadAhead::When::processorsAllow);
+        ScanPool::setWorkersForTesting(-1);
         setEnterHook({});
         EXPECT_EQ(got.report.find("outside"), std::string::npos) << got.report;
         EXPECT_EQ(got.report, e.report);
         EXPECT_EQ(got.totals, e.totals);
     };
-    for (const ReadAhead::When when : readAheadModes) {
-        SCOPED_TRACE(modeName(when));
-        run(when, false);
+    for (const int workers : workerCounts) {
+        SCOPED_TRACE(workersName(workers));
+        run(workers, false);
     }
-    withDescriptorLimit(19, [&] { run(ReadAhead::When::always, true); });
+    withDescriptorLimit(19, [&] { run(8, true); });
 }
 
 TEST(WalkerSafety, ALowDescriptorLimitLosesNoFile) {
@@ -352,10 +346,10 @@ TEST(WalkerSafety, ALowDescriptorLimitLosesNoFile) {
     expectTree(tree.root(), e);
     ASSERT_EQ(e.totals.files, 180);
     for (const rlim_t files : {12, 16, 20, 24, 28, 40, 100}) {
-        for (const ReadAhead::When when : readAheadModes) {
-            SCOPED_TRACE(std::string(modeName(when)) + " under " + std::to_string(files));
+        for (const int workers : workerCounts) {
+            SCOPED_TRACE(workersName(workers) + " under " + std::to_string(files));
             withDescriptorLimit(files, [&] {
-                ReadAhead::setDefaultWhen(when);
+                ScanPool::setWorkersForTesting(workers);
                 const WalkRun run =
                     walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.out");
                 EXPECT_EQ(run.report, e.report);
@@ -363,20 +357,20 @@ TEST(WalkerSafety, ALowDescriptorLimitLosesNoFile) {
             });
         }
     }
-    // Lower still, the walk may lose what it cannot open, but the same with
-    // and without reading ahead.
+    // Lower still, the walk may lose what it cannot open, but the same
+    // whatever its workers.
     for (const rlim_t files : {6, 7, 8, 9, 10, 11}) {
         SCOPED_TRACE("under " + std::to_string(files));
-        std::string reports[2];
-        for (int mode = 0; mode < 2; ++mode) {
-            const fs::path report = outside.root() / ("r" + std::to_string(mode) + ".out");
+        std::vector<std::string> reports;
+        for (const int workers : workerCounts) {
+            const fs::path report = outside.root() / ("r" + std::to_string(workers) + ".out");
             withDescriptorLimit(files, [&] {
-                ReadAhead::setDefaultWhen(readAheadModes[mode]);
+                const ScopedWorkers scoped(workers);
                 walkOnce(tree.root().string(), "river", "*.txt", report);
             });
-            reports[mode] = readFile(report);
+            reports.push_back(readFile(report));
+            EXPECT_EQ(reports.back(), reports.front()) << workersName(workers);
         }
-        EXPECT_EQ(reports[0], reports[1]);
     }
 }
 
@@ -444,12 +438,12 @@ TEST(WalkerSafety, TwentyThousandLevelsAsAChainAndAsAComb) {
         TempTree outside;
         Expected e;
         makeDeepTree(tree.root(), 20000, comb, e);
-        for (const ReadAhead::When when : readAheadModes) {
-            SCOPED_TRACE(modeName(when));
-            ReadAhead::setDefaultWhen(when);
+        for (const int workers : workerCounts) {
+            SCOPED_TRACE(workersName(workers));
+            ScanPool::setWorkersForTesting(workers);
             const WalkRun run =
                 walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.out");
-            ReadAhead::setDefaultWhen(ReadAhead::When::processorsAllow);
+            ScanPool::setWorkersForTesting(-1);
             EXPECT_EQ(run.totals, e.totals);
             EXPECT_TRUE(run.report == e.report) << "the report differs";
         }

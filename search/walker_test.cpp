@@ -15,30 +15,37 @@
 #include <map>
 #include <tuple>
 
-#include "platform/files/read_ahead.h"
+#include "platform/files/file_system.h"
+#include "platform/files/worker_thread.h"
 #include "search/scanner.h"
+#include "support/fault_file_system.h"
 #include "support/hard_cases.h"
 #include "support/reference_scan.h"
 #include "support/temp_tree.h"
 #include "support/text.h"
 #include "support/walk_run.h"
+#include "support/worker_counts.h"
 
 namespace mirvo {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The walk with the next files read ahead on a second thread, and without:
-// both must give the same report and totals.
+// The walk with no worker, and with one, two and eight: every count must
+// give the same report and totals.
 WalkRun walk(const fs::path& dir, std::string_view lookFor, std::string_view fileSpec,
              const fs::path& report) {
-    ReadAhead::setDefaultWhen(ReadAhead::When::never);
-    const auto alone = walkOnce(dir.string(), lookFor, fileSpec, report);
-    ReadAhead::setDefaultWhen(ReadAhead::When::always);
-    const auto ahead = walkOnce(dir.string(), lookFor, fileSpec, report);
-    ReadAhead::setDefaultWhen(ReadAhead::When::processorsAllow);
-    EXPECT_EQ(ahead.report, alone.report) << "the report differs with the files read ahead";
-    EXPECT_EQ(ahead.totals, alone.totals) << "the totals differ with the files read ahead";
+    WalkRun alone;
+    for (const int workers : workerCounts) {
+        const ScopedWorkers scoped(workers);
+        const WalkRun run = walkOnce(dir.string(), lookFor, fileSpec, report);
+        if (workers == 0) {
+            alone = run;
+            continue;
+        }
+        EXPECT_EQ(run.report, alone.report) << "the report differs with " << workersName(workers);
+        EXPECT_EQ(run.totals, alone.totals) << "the totals differ with " << workersName(workers);
+    }
     return alone;
 }
 
@@ -216,49 +223,10 @@ TEST(Walker, UsesADirectoryInThePatternAsTyped) {
     EXPECT_NE(got.find(tree.root().string() + "/other/Src/c.c\r\n"), std::string::npos);
 }
 
-TEST(Walker, ATreeChangedAfterItWasReadAheadIsReportedAsItWasRead) {
-    TempTree tree;
-    TempTree outside;
-    for (int i = 0; i < 6; ++i) {
-        tree.file("f" + std::to_string(i) + ".txt", "river " + std::to_string(i) + "\n");
-        tree.file("sub/g" + std::to_string(i) + ".txt", "river sub " + std::to_string(i) + "\n");
-    }
-    // The report of the tree as it stands now.
-    Totals totals;
-    std::string expected = referenceCrLf("SEARCHING FOR : \"RIVER\" IN *.TXT\n\n");
-    for (const fs::path& dir : {tree.root(), tree.root() / "sub"}) {
-        for (const std::string& name : listingOrder(dir)) {
-            if (!name.ends_with(".txt")) continue;
-            expected +=
-                expectedRecords((dir / name).string(), "river", readFile(dir / name), totals);
-        }
-    }
-    bool changed = false;
-    setReadAheadStartedHook([&](ReadAhead& readAhead) {
-        readAhead.waitUntilReaderRests();
-        // After the reader read both directories and every file: one file
-        // gone, two new, one renamed, one changed. The walk finds the tree as
-        // it was read, whole and the same: not half of each.
-        fs::remove(tree.root() / listingOrder(tree.root())[1]);
-        tree.file("new.txt", "river new\n");
-        tree.file("sub/new.txt", "river sub new\n");
-        fs::rename(tree.root() / "sub/g3.txt", tree.root() / "sub/renamed.txt");
-        tree.file("sub/g4.txt", "river changed\n");
-        changed = true;
-    });
-    ReadAhead::setDefaultWhen(ReadAhead::When::always);
-    const auto [got, gotTotals] =
-        walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.txt");
-    ReadAhead::setDefaultWhen(ReadAhead::When::processorsAllow);
-    setReadAheadStartedHook(nullptr);
-    ASSERT_TRUE(changed);
-    EXPECT_EQ(got, expected);
-    EXPECT_EQ(gotTotals, totals);
-}
-
 // A line too long to keep is read again from the file when it is written. A
-// file changed since it was read gives what it holds now, up to the line's
-// end, and the line end the line had; a file replaced since gives nothing.
+// file changed in place since it was read gives what it holds now, up to the
+// line's end, and the line end the line had; a file replaced since is still
+// the one read, which the walk holds open.
 TEST(Walker, ALongLineChangedBeforeItIsReadAgainIsWrittenAsItNowStands) {
     const std::string longLine = std::string(100000, 'x') + "river";
     const struct {
@@ -272,35 +240,116 @@ TEST(Walker, ALongLineChangedBeforeItIsReadAgainIsWrittenAsItNowStands) {
         {"longer, without a line end", std::string(300000, 'y'), false,
          std::string(longLine.size(), 'y') + "\r\n"},
         {"emptied", "", false, "\r\n"},
-        {"replaced", longLine + "\nend river\n", true, "\r\n"},
+        {"replaced", "new river\n", true, longLine + "\r\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempTree tree;
-        TempTree outside;
-        const fs::path file = tree.file("long.txt", longLine + "\nend river\n");
-        setReadAheadStartedHook([&](ReadAhead& readAhead) {
-            readAhead.waitUntilReaderRests();
-            if (c.replaced) {
-                // The old file lives on elsewhere, so that its inode is not
-                // given to the report.
-                fs::create_hard_link(file, outside.root() / "old.txt");
-                tree.file("new.tmp", c.now);
-                fs::rename(tree.root() / "new.tmp", file);
-            } else {
-                std::ofstream(file, std::ios::binary | std::ios::trunc) << c.now;
-            }
-        });
-        ReadAhead::setDefaultWhen(ReadAhead::When::always);
-        const auto [got, totals] =
+        for (const int workers : workerCounts) {
+            SCOPED_TRACE(std::string(c.what) + ", " + workersName(workers));
+            TempTree tree;
+            TempTree outside;
+            const fs::path file = tree.file("long.txt", longLine + "\nend river\n");
+            FaultFileSystem faults;
+            faults.beforeReadingAgain(file, [&] {
+                if (c.replaced) {
+                    tree.file("new.tmp", c.now);
+                    fs::rename(tree.root() / "new.tmp", file);
+                } else {
+                    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.now;
+                }
+            });
+            const ScopedFileSystem use(faults);
+            const ScopedWorkers scoped(workers);
+            const auto [got, totals] =
+                walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.txt");
+            EXPECT_EQ(totals, (Totals{1, 2, 2}));
+            EXPECT_TRUE(got ==
+                        "SEARCHING FOR : \"RIVER\" IN *.TXT\r\n\r\n\r\nLINE # ****************** " +
+                            file.string() + "\r\n\r\n     1 " + c.record + "     2 end river\r\n")
+                << got.substr(0, 200);
+        }
+    }
+}
+
+// What the workers leave to the walk, and a window that fills: the report is
+// the plain model's whatever the workers, and the walk takes back each file
+// in its turn.
+TEST(Walker, FilesTheWorkersLeaveToTheWalkAndAFullWindowKeepTheWalksOrder) {
+    TempTree tree;
+    TempTree outside;
+    std::string many;  // more matching lines than a worker keeps for one file
+    for (int i = 0; i < 3000; ++i)
+        many += "river line " + std::to_string(i) + "\n";
+    std::string large = "river at the start\n";  // larger than a worker reads
+    large += std::string(5 * 1024 * 1024, 'x') + "\nriver at the end\n";
+    const std::map<std::string, std::string> special = {
+        {"many.txt", many},
+        {"large.txt", large},
+        {"long.txt", std::string(200000, 'y') + " river\n"},  // a line too long to keep
+    };
+    std::map<fs::path, std::string> planted;
+    for (const auto& [name, content] : special)
+        planted[tree.file("wide/" + name, content)] = content;
+    // More files in one directory than the window holds, then a few
+    // directories with one file each.
+    for (int i = 0; i < 700; ++i) {
+        const std::string content = i % 7 == 0 ? "river " + std::to_string(i) + "\n" : "sea\n";
+        planted[tree.file("wide/f" + std::to_string(i) + ".txt", content)] = content;
+    }
+    for (int i = 0; i < 5; ++i)
+        planted[tree.file("wide/d" + std::to_string(i) + "/g.txt", "river g\n")] = "river g\n";
+    Totals totals;
+    std::string expected = referenceCrLf("SEARCHING FOR : \"RIVER\" IN *.TXT\n\n");
+    const fs::path wide = tree.root() / "wide";
+    for (const std::string& name : listingOrder(wide)) {
+        if (name.ends_with(".txt"))
+            expected +=
+                expectedRecords((wide / name).string(), "river", planted[wide / name], totals);
+    }
+    for (const std::string& name : listingOrder(wide)) {
+        if (name.starts_with("d")) {
+            const fs::path file = wide / name / "g.txt";
+            expected += expectedRecords(file.string(), "river", planted[file], totals);
+        }
+    }
+    for (const int workers : workerCounts) {
+        SCOPED_TRACE(workersName(workers));
+        const ScopedWorkers scoped(workers);
+        const WalkRun run =
             walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.txt");
-        ReadAhead::setDefaultWhen(ReadAhead::When::processorsAllow);
-        setReadAheadStartedHook(nullptr);
-        EXPECT_EQ(totals, (Totals{1, 2, 2}));
-        EXPECT_TRUE(got ==
-                    "SEARCHING FOR : \"RIVER\" IN *.TXT\r\n\r\n\r\nLINE # ****************** " +
-                        file.string() + "\r\n\r\n     1 " + c.record + "     2 end river\r\n")
-            << got.substr(0, 200);
+        EXPECT_TRUE(run.report == expected) << "the report differs from the model";
+        EXPECT_EQ(run.totals, totals);
+        const ScanPool::Counts counts = ScanPool::lastCounts();
+        EXPECT_EQ(counts.workers, workers);
+        if (workers == 0) continue;
+        EXPECT_EQ(counts.handedOver, 708u);
+        // The three above at least were left to the walk.
+        EXPECT_LE(counts.scannedAway, 705u);
+    }
+}
+
+// A worker the system will not start is done without: the walk goes on with
+// those it has, down to none, and gives the same report.
+TEST(Walker, WorkersThatCannotStartAreDoneWithout) {
+    TempTree tree;
+    TempTree outside;
+    for (int i = 0; i < 40; ++i)
+        tree.file("d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".txt",
+                  "river " + std::to_string(i) + "\nsea\n");
+    const WalkRun alone = [&] {
+        const ScopedWorkers scoped(0);
+        return walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.txt");
+    }();
+    ASSERT_EQ(alone.totals.files, 40);
+    for (const int failing : {1, 3, 8}) {
+        SCOPED_TRACE(std::to_string(failing) + " of 8 fail to start");
+        const ScopedWorkers scoped(8);
+        WorkerThread::failStartsForTesting(failing);
+        const WalkRun run =
+            walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.txt");
+        WorkerThread::failStartsForTesting(0);
+        EXPECT_EQ(ScanPool::lastCounts().workers, 8 - failing);
+        EXPECT_EQ(run.report, alone.report);
+        EXPECT_EQ(run.totals, alone.totals);
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // One budget of descriptors for the whole program, from the soft limit on
-// open files: the walk and the reader each keep at most a share of it open
-// for the directories above the one they are in; the rest stays free for the
-// report, the terminal, the directories being listed and the file being
+// open files: the walk keeps at most a share of it open for the directories
+// above the one it is in, and its workers at most as much again for the files
+// they scan and the directories those lie in; the rest stays free for the
+// report, the terminal, the directory being listed and the file being
 // scanned. For platform code only.
 
 #include <cstddef>
@@ -16,9 +17,9 @@ std::size_t heldDirectoryShare(unsigned long long softLimit);
 // Whether an open failed for want of descriptors.
 bool outOfDescriptors(int error);
 
-// The process has run out of descriptors: the reader stops and gives all of
-// its own back, and the walk closes those of the levels above the one it is
-// in. Called on the walk's thread only, before it tries an open once more.
+// The process has run out of descriptors: the walk's workers take no more
+// files, and the walk closes those of the levels above the one it is in.
+// Called on the walk's thread only, before it tries an open once more.
 void giveBackDescriptors();
 
 }  // namespace mirvo

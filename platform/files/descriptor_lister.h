@@ -2,10 +2,9 @@
 // A lister for the walk order over plain directory descriptors: each
 // directory reached from its parent's descriptor (a DirectoryChain), read
 // whole (readDirectory), a pattern's directory part followed step by step.
-// What a second thread reading ahead, or a program of its own, walks the
-// tree with:
+// What a program or a test of its own walks the tree with:
 //
-//     DescriptorLister lister(Opener::reader, 64);
+//     DescriptorLister lister(Opener::other, 64);
 //     lister.start(dir);
 //     WalkOrder order(lister, dir, "*.c");
 //     for (WalkStep step; order.next(step);)

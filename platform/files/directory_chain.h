@@ -27,8 +27,9 @@ struct DirectoryIdentity {
 };
 
 // Who opens: the walk may have descriptors given back to it when the
-// process has none left (and tries once more); the reader may not.
-enum class Opener { walk, reader };
+// process has none left (and tries once more); a lister of its own (a tool,
+// a test) may not.
+enum class Opener { walk, other };
 
 // Opens `name` in the directory `parent` for reading, as a directory and
 // without following a link; `identity` gets what it is. Invalid when it
@@ -60,6 +61,11 @@ class DirectoryChain {
     const std::string& path() const { return path_; }
     // The directory it is in (-1 when that level is lost).
     int top() const { return levels_.back().lost ? -1 : levels_.back().fd.get(); }
+    // Another owner of that directory's descriptor, which stays open while
+    // it is held (null when the level is lost).
+    std::shared_ptr<const UniqueFd> topShared() const {
+        return levels_.back().lost ? nullptr : levels_.back().fd.share();
+    }
     bool topLost() const { return levels_.back().lost; }
     DirectoryIdentity topIdentity() const { return levels_.back().identity; }
     DirectoryIdentity rootIdentity() const { return levels_.front().identity; }
@@ -76,7 +82,7 @@ class DirectoryChain {
 
   private:
     struct Level {
-        UniqueFd fd;
+        SharedFd fd;
         DirectoryIdentity identity;
         std::size_t pathLength = 0;
         bool lost = false;

@@ -1,7 +1,7 @@
 #pragma once
 // A directory read whole, and the walk's root: the part of the listing layer
-// that the read-ahead and the working directory share. For platform code
-// only.
+// that the descriptor lister and the working directory share. For platform
+// code only.
 
 #include <cstdint>
 #include <memory>
@@ -32,8 +32,8 @@ void useWalkRoot(std::string_view path, UniqueFd root, DirectoryIdentity identit
 // `dir` opened by its path. Invalid when it cannot be opened.
 UniqueFd openWalkRootCopy(std::string_view dir, DirectoryIdentity& identity);
 
-// The walk stops its read-ahead and closes the descriptors of the levels
-// above the one it is in.
+// The walk's workers take no more files, and the walk closes the
+// descriptors of the levels above the one it is in.
 void giveBackWalkDescriptors();
 
 }  // namespace mirvo

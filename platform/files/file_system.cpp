@@ -5,7 +5,7 @@
 namespace mirvo {
 namespace {
 
-// Read by the walk and the reader thread; replaced only between walks.
+// Read by the walk and its workers; replaced only between walks.
 std::atomic<FileSystem*> replaced{nullptr};
 
 }  // namespace

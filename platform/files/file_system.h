@@ -15,7 +15,7 @@
 //
 // There is one current file system for the whole process rather than one
 // passed along: find first and find next, like the DOS calls they stand for,
-// take no context to carry it, and neither does the reader thread's walk.
+// take no context to carry it, and neither do the walk's workers.
 // A test replaces it for its own length with a ScopedFileSystem.
 
 #include <cstddef>
@@ -175,7 +175,7 @@ FileSystem& posixFileSystem();
 
 // Puts `replacement` in place of the current file system for its lifetime,
 // then puts the one before back. For tests.
-// REQUIRES: no walk or reading ahead is under way while it is made or goes;
+// REQUIRES: no walk is under way while it is made or goes;
 // `replacement` outlives it.
 class ScopedFileSystem {
   public:

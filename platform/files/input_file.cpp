@@ -31,23 +31,31 @@ ScanFile checkedRegular(UniqueFd fd) {
 }  // namespace
 
 ScanFile openForScanning(int directoryFd, const char* name) {
-    return checkedRegular(fileSystem().openForScanning(directoryFd, name));
+    UniqueFd fd = fileSystem().openForScanning(directoryFd, name);
+    if (!fd.valid()) {
+        ScanFile none;
+        none.shortOfDescriptors = outOfDescriptors(errno);
+        return none;
+    }
+    return checkedRegular(std::move(fd));
 }
 
-InputFile::InputFile(const FindRecord& record, std::string_view path, ReadAhead* readAhead,
-                     std::uint64_t number)
-    : readAheadFrom_(readAhead), record_(&record), path_(path) {
-    if (readAhead != nullptr && readAhead->takeFile(number, path, identity_)) {
-        readAhead_ = true;
-    } else if (record.directoryFd >= 0) {
-        ScanFile file = openForScanning(record.directoryFd, record.name.c_str());
-        if (!file.fd.valid() && outOfDescriptors(errno)) {
-            // The program's own descriptors never cost a file.
-            giveBackDescriptors();
-            file = openForScanning(record.directoryFd, record.name.c_str());
-        }
-        adopt(std::move(file));
+std::ptrdiff_t readForScanning(const ScanFile& file, char* buffer, std::size_t size) {
+    for (;;) {
+        const std::ptrdiff_t n = fileSystem().read(file.fd.get(), buffer, size);
+        if (n >= 0 || errno != EINTR) return n < 0 ? -1 : n;
     }
+}
+
+InputFile::InputFile(int directoryFd, const char* name) {
+    if (directoryFd < 0) return;
+    ScanFile file = openForScanning(directoryFd, name);
+    if (file.shortOfDescriptors) {
+        // The program's own descriptors never cost a file.
+        giveBackDescriptors();
+        file = openForScanning(directoryFd, name);
+    }
+    adopt(std::move(file));
 }
 
 InputFile::InputFile(std::string_view path) {
@@ -60,23 +68,9 @@ void InputFile::adopt(ScanFile&& file) {
     listedSize_ = file.size;
 }
 
-InputFile::~InputFile() {
-    closeNow();
-}
-
-void InputFile::closeNow() {
-    fd_.reset();
-    if (readAhead_) releaseReadAheadFile();
-    readAhead_ = false;
-}
+InputFile::~InputFile() = default;
 
 InputFile::Block InputFile::read() {
-    if (readAhead_) {
-        if (blocksRead_++ > 0) keepAlive();
-        const ReadAheadBlock block = nextReadAheadBlock(readFailed_);
-        if (block.size == 0) closeNow();
-        return {block.data, block.size};
-    }
     if (!fd_.valid() || atEnd_) return {sharedBlock, 0};
     if (blocksRead_++ > 0) keepAlive();
     for (;;) {
@@ -95,28 +89,14 @@ InputFile::Block InputFile::read() {
         atEnd_ = true;
         if (n < 0) {
             readFailed_ = true;
-            closeNow();
+            fd_.reset();
         }
         return {sharedBlock, 0};
     }
 }
 
-int InputFile::descriptorForReadingAgain() {
-    if (fd_.valid()) return fd_.get();
-    if (againTried_ || record_ == nullptr) return againFd_.get();
-    againTried_ = true;
-    // The reader closed the file once read: it is opened again as it was
-    // the first time, and must be the same file.
-    ScanFile file = record_->directoryFd >= 0
-                        ? openForScanning(record_->directoryFd, record_->name.c_str())
-                        : checkedRegular(fileSystem().openForScanningByPath(path_));
-    // Another file in its place is closed unread.
-    if (file.fd.valid() && file.identity == identity_) againFd_ = std::move(file.fd);
-    return againFd_.get();
-}
-
 std::size_t InputFile::readAgain(std::uint64_t offset, char* buffer, std::size_t size) {
-    const int fd = descriptorForReadingAgain();
+    const int fd = fd_.get();
     if (fd < 0) return 0;
     keepScreenAlive();
     for (;;) {

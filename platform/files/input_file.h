@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "platform/files/listing.h"
-#include "platform/files/read_ahead.h"
 #include "platform/files/report_file.h"
 #include "platform/files/unique_fd.h"
 
@@ -21,12 +20,17 @@ namespace mirvo {
 struct ScanFile {
     UniqueFd fd;
     FileIdentity identity;
-    std::uint64_t size = 0;  // the size it had at opening
+    std::uint64_t size = 0;           // the size it had at opening
+    bool shortOfDescriptors = false;  // not opened for want of descriptors
 };
 
 // Opens the file `name` in an open directory as InputFile opens the files it
-// scans (the read-ahead opens its files with it).
+// scans (the walk's workers open their files with it).
 ScanFile openForScanning(int directoryFd, const char* name);
+
+// Reads on in a file opened for scanning (an interrupted read is tried
+// again): the bytes read, 0 at its end, -1 when the read failed.
+std::ptrdiff_t readForScanning(const ScanFile& file, char* buffer, std::size_t size);
 
 // Most files are smaller than a block: a read that returns less than it
 // asked for and brings the file to the size it had at opening is its end,
@@ -40,20 +44,17 @@ inline bool readReachesEnd(std::size_t got, std::size_t asked, std::uint64_t byt
 
 class InputFile {
   public:
-    // Opens the entry that `record` found last, relative to the directory
-    // its files pass listed; `path` is its path as shown. When the walk
-    // reads ahead, the file is taken from `readAhead` by its number in the
-    // walk's order and that path, if it was read ahead.
-    // REQUIRES: record, path and readAhead outlive the InputFile, unchanged.
-    InputFile(const FindRecord& record, std::string_view path, ReadAhead* readAhead = nullptr,
-              std::uint64_t number = 0);
+    // Opens the file `name` in the open directory `directoryFd` (none when
+    // it is negative). Short of descriptors, it has the program give back
+    // its own and tries once more.
+    InputFile(int directoryFd, const char* name);
     // Opens by path (tests, tools).
     explicit InputFile(std::string_view path);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    bool isOpen() const { return fd_.valid() || readAhead_; }
+    bool isOpen() const { return fd_.valid(); }
     // A read failed: the file ended there, and the line being read is lost.
     bool readFailed() const { return readFailed_; }
     FileIdentity identity() const { return identity_; }
@@ -69,29 +70,16 @@ class InputFile {
     Block read();
 
     // Raw bytes from `offset` on, read again into `buffer`: for a line too
-    // long to have been kept. A file read ahead is opened again where it was
-    // listed, and only when it is still the same file. Returns the bytes
-    // read, 0 at the end of the file or when it cannot be read again. Lets
-    // the screen repaint, but acts on no signal: it is called in the middle
-    // of a report record.
+    // long to have been kept. Returns the bytes read, 0 at the end of the
+    // file or when it cannot be read again. Lets the screen repaint, but acts
+    // on no signal: it is called in the middle of a report record.
     std::size_t readAgain(std::uint64_t offset, char* buffer, std::size_t size);
 
   private:
     void adopt(ScanFile&& file);
-    int descriptorForReadingAgain();
-
-    void closeNow();
-    ReadAheadBlock nextReadAheadBlock(bool& failed) { return readAheadFrom_->nextBlock(failed); }
-    void releaseReadAheadFile() { readAheadFrom_->releaseFile(); }
 
     // Kept open to the end of the scan, for reading long lines again.
     UniqueFd fd_;
-    bool readAhead_ = false;  // read by the read-ahead: its blocks come from there
-    ReadAhead* readAheadFrom_ = nullptr;
-    const FindRecord* record_ = nullptr;
-    std::string_view path_;
-    UniqueFd againFd_;  // the file read ahead, opened again
-    bool againTried_ = false;
     FileIdentity identity_;
     std::uint64_t listedSize_ = 0;  // the size fstat gave at opening
     std::uint64_t bytesRead_ = 0;

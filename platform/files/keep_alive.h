@@ -1,15 +1,15 @@
 #pragma once
 // Keeping the program responsive while the file code works.
 //
-// A long file is read block by block, and the walk may wait for the reader
-// thread; in between, the screen must keep updating and an interruption (a
+// A long file is read block by block, and the walk may wait for a worker's
+// file; in between, the screen must keep updating and an interruption (a
 // signal) must act. The file code knows nothing of the terminal: the run flow
 // installs these hooks once at start-up, before anything is read. Unset, a
 // hook does nothing, so a program or test that uses the file code alone has
 // no screen to keep.
 //
-// Installed and called on the walk's thread only: the reader thread never
-// calls them.
+// Installed and called on the walk's thread only: the walk's workers never
+// call them.
 
 namespace mirvo {
 

@@ -8,7 +8,6 @@
 #include "platform/files/descriptor_budget.h"
 #include "platform/files/directory_reading.h"
 #include "platform/files/file_system.h"
-#include "platform/files/read_ahead.h"
 #include "search/name_match.h"
 
 namespace mirvo {
@@ -20,9 +19,9 @@ FindRecord* transferArea = nullptr;
 // directories pass at the chain's end found last.
 struct WalkState {
     DirectoryChain chain{Opener::walk, 0};
-    bool scoped = false;             // a WalkScope is open: patterns outside it find nothing
-    ReadAhead* readAhead = nullptr;  // the walk's, given to its WalkScope
-    std::uint64_t number = 0;        // counts the chains started, to tell a record's chain
+    bool scoped = false;               // a WalkScope is open: patterns outside it find nothing
+    std::function<void()> givingBack;  // given to its WalkScope
+    std::uint64_t number = 0;          // counts the chains started, to tell a record's chain
     // The directory the directories pass at the chain's end found last: the
     // walk goes down into it next.
     bool found = false;
@@ -151,6 +150,7 @@ bool startListing(FindRecord& record, std::string_view pattern, int mask) {
         record.reading.reset();
         record.partDirectory.reset();
         record.directoryFd = -1;
+        record.directoryHandle.reset();
         return false;
     }
     // The files pass and the directories pass of one directory share one
@@ -163,6 +163,7 @@ bool startListing(FindRecord& record, std::string_view pattern, int mask) {
         record.reading.reset();
         record.partDirectory.reset();
         record.directoryFd = -1;
+        record.directoryHandle.reset();
         record.chain = w.number;
         record.level = w.chain.depth();
         record.throughPart = !part.empty();
@@ -174,23 +175,23 @@ bool startListing(FindRecord& record, std::string_view pattern, int mask) {
             if (!record.partDirectory.valid()) return false;
             fd = record.partDirectory.get();
         }
-        // Read on the other processor, from the same directory.
-        ReadAhead* readAhead = w.readAhead;
-        if (readAhead == nullptr || record.readingNumber == 0 ||
-            !readAhead->takeListing(record.readingNumber, directory, identity, record.reading)) {
-            auto reading = std::make_shared<DirectoryReading>();
-            if (!readDirectory(fd, identity, Opener::walk, *reading)) {
-                record.partDirectory.reset();
-                return false;
-            }
-            record.reading = std::move(reading);
+        auto reading = std::make_shared<DirectoryReading>();
+        if (!readDirectory(fd, identity, Opener::walk, *reading)) {
+            record.partDirectory.reset();
+            return false;
         }
-        if (filesPass) record.directoryFd = fd;
+        record.reading = std::move(reading);
+        if (filesPass) {
+            record.directoryFd = fd;
+            record.directoryHandle =
+                record.throughPart ? record.partDirectory.share() : w.chain.topShared();
+        }
         record.filesListingFresh = filesPass;
     }
     if (!filesPass) {
         record.partDirectory.reset();
         record.directoryFd = -1;
+        record.directoryHandle.reset();
         keepMatching(record);
     }
     record.listed = true;
@@ -353,13 +354,13 @@ UniqueFd openWalkRootCopy(std::string_view dir, DirectoryIdentity& identity) {
     }
     if (root < 0) return openByPath(dir, identity);
     DirectoryIdentity reopened;
-    UniqueFd copy = openDirectoryAt(root, ".", Opener::reader, reopened);
+    UniqueFd copy = openDirectoryAt(root, ".", Opener::other, reopened);
     if (reopened != identity) return UniqueFd();
     return copy;
 }
 
 void giveBackWalkDescriptors() {
-    if (walkState.readAhead != nullptr) walkState.readAhead->stop();
+    if (walkState.givingBack) walkState.givingBack();
     walkState.chain.giveBack();
 }
 
@@ -383,11 +384,11 @@ WalkScope::~WalkScope() {
     WalkState& w = walkState;
     startChain("", UniqueFd(), {});
     w.scoped = false;
-    w.readAhead = nullptr;
+    w.givingBack = nullptr;
 }
 
-void WalkScope::readAheadBy(ReadAhead* readAhead) {
-    walkState.readAhead = readAhead;
+void WalkScope::onGivingBack(std::function<void()> giveBack) {
+    walkState.givingBack = std::move(giveBack);
 }
 
 void setEnterHook(std::function<void(std::string_view path)> hook) {
@@ -407,6 +408,7 @@ int findEntry(std::string_view pattern, int next, int mask) {
     if (!(record.mask & directoryAttribute)) {
         record.partDirectory.reset();
         record.directoryFd = -1;
+        record.directoryHandle.reset();
     }
     return 0;
 }

@@ -33,8 +33,6 @@
 
 namespace mirvo {
 
-class ReadAhead;
-
 inline constexpr int directoryAttribute = 0x10;
 
 // Names kept back to back in blocks that are never moved: a huge directory
@@ -94,9 +92,8 @@ struct FindRecord {
     int attribute = 0;  // directoryAttribute for a directory, else 0
 
     // Set by a walk before find first: the number of the reading it makes
-    // in the walk's order, by which it is taken from the walk's read-ahead;
-    // 0 makes none of its own (a directories pass may then give again the
-    // reading its files pass made just before).
+    // in the walk's order; 0 makes none of its own (a directories pass may
+    // then give again the reading its files pass made just before).
     std::uint64_t readingNumber = 0;
     // Set by find first: it could read the directory (whatever it found).
     bool listed = false;
@@ -106,11 +103,13 @@ struct FindRecord {
     std::size_t nextEntry = 0;
     std::string namePattern;
     int mask = 0;
-    std::uint64_t chain = 0;         // the chain of directories it was listed in
-    std::size_t level = 0;           // and the depth of its directory there
-    bool throughPart = false;        // a files pass listed the pattern's directory part
-    UniqueFd partDirectory;          // that directory, open during the files pass
-    int directoryFd = -1;            // open during a files pass, for openat
+    std::uint64_t chain = 0;   // the chain of directories it was listed in
+    std::size_t level = 0;     // and the depth of its directory there
+    bool throughPart = false;  // a files pass listed the pattern's directory part
+    SharedFd partDirectory;    // that directory, open during the files pass
+    int directoryFd = -1;      // open during a files pass, for openat
+    // The same directory, for holding it open beyond the pass.
+    std::shared_ptr<const UniqueFd> directoryHandle;
     bool filesListingFresh = false;  // a files pass read the directory just now
 };
 
@@ -123,10 +122,10 @@ class WalkScope {
   public:
     explicit WalkScope(std::string_view dir);
     ~WalkScope();
-    // The walk's read-ahead: find first takes from it the readings its
-    // numbers name, and it stops when the walk runs short of descriptors.
-    // REQUIRES: it outlives every find call of this scope.
-    void readAheadBy(ReadAhead* readAhead);
+    // Run when the walk runs short of descriptors, before it closes those
+    // of the levels above the one it is in: whatever else holds descriptors
+    // for the walk gives them back (empty: nothing does).
+    void onGivingBack(std::function<void()> giveBack);
     WalkScope(const WalkScope&) = delete;
     WalkScope& operator=(const WalkScope&) = delete;
 };

@@ -70,6 +70,8 @@ class ReportFile {
     bool isOpen() const { return fd_.valid(); }
     bool failed() const { return failed_; }
     bool isReport(const FileIdentity& file) const { return isOpen() && file == identity_; }
+    // Which file the report is (when it is open).
+    FileIdentity identity() const { return identity_; }
 
   private:
     void append(const char* data, std::size_t size);

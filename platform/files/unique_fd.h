@@ -2,6 +2,7 @@
 // The owner of a descriptor: it closes what it holds when it goes, and
 // cannot be copied.
 
+#include <memory>
 #include <utility>
 
 namespace mirvo {
@@ -28,6 +29,24 @@ class UniqueFd {
 
   private:
     int fd_ = -1;
+};
+
+// A descriptor more than one owner may hold: it closes when the last lets go.
+class SharedFd {
+  public:
+    SharedFd() = default;
+    SharedFd(UniqueFd fd)  // NOLINT(google-explicit-constructor): takes it over
+        : fd_(fd.valid() ? std::make_shared<UniqueFd>(std::move(fd)) : nullptr) {}
+
+    int get() const { return fd_ != nullptr ? fd_->get() : -1; }
+    bool valid() const { return fd_ != nullptr; }
+    // Lets go of it: it closes unless another owner holds it.
+    void reset() { fd_.reset(); }
+    // Another owner of it (null when it holds none).
+    std::shared_ptr<const UniqueFd> share() const { return fd_; }
+
+  private:
+    std::shared_ptr<UniqueFd> fd_;
 };
 
 }  // namespace mirvo

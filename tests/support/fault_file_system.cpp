@@ -50,6 +50,13 @@ void FaultFileSystem::afterListing(const std::filesystem::path& path,
     changes_.emplace_back(identity, std::move(change));
 }
 
+void FaultFileSystem::beforeReadingAgain(const std::filesystem::path& path,
+                                         std::function<void()> change) {
+    const Identity identity = identityOf(path);
+    const std::lock_guard lock(mutex_);
+    againChanges_.emplace_back(identity, std::move(change));
+}
+
 void FaultFileSystem::failClose(int error) {
     const std::lock_guard lock(mutex_);
     closeError_ = error;
@@ -207,6 +214,18 @@ std::ptrdiff_t FaultFileSystem::read(int fd, char* buffer, std::size_t size) {
 std::ptrdiff_t FaultFileSystem::readAt(int fd, char* buffer, std::size_t size,
                                        std::uint64_t offset) {
     std::unique_lock lock(mutex_);
+    FileStatus file;
+    if (!againChanges_.empty() && system_.status(fd, file)) {
+        for (auto change = againChanges_.begin(); change != againChanges_.end(); ++change) {
+            if (change->first != Identity{file.device, file.inode}) continue;
+            const std::function<void()> run = std::move(change->second);
+            againChanges_.erase(change);
+            lock.unlock();
+            run();
+            lock.lock();
+            break;
+        }
+    }
     const ReadFault* fault = readFaultOf(fd);
     if (fault == nullptr) {
         lock.unlock();

@@ -9,7 +9,7 @@
 // program reaches it.
 //
 // Put it in place with ScopedFileSystem (platform/files/file_system.h).
-// Safe to call from the walk and the reader thread at once.
+// Safe to call from the walk and its workers at once.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +46,9 @@ class FaultFileSystem final : public FileSystem {
     // Runs `change` once, right after the directory at `path` was listed and
     // before the lister looks at any of its entries again.
     void afterListing(const std::filesystem::path& path, std::function<void()> change);
+    // Runs `change` once, right before the file at `path` is first read at
+    // an offset (a line too long to keep, read again).
+    void beforeReadingAgain(const std::filesystem::path& path, std::function<void()> change);
     // Every close fails with `error` (a write that failed late, as on a
     // network file system); the descriptor is closed all the same.
     void failClose(int error);
@@ -116,6 +119,7 @@ class FaultFileSystem final : public FileSystem {
     std::map<Identity, Refusal> refusedOpens_;
     std::map<Identity, ReadFault> readFaults_;
     std::vector<std::pair<Identity, std::function<void()>>> changes_;
+    std::vector<std::pair<Identity, std::function<void()>>> againChanges_;
 };
 
 }  // namespace mirvo

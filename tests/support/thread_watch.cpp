@@ -49,7 +49,7 @@ class ThreadWatch : public testing::EmptyTestEventListener {
         const char* labels = ::getenv("MIRVO_TEST_LABELS");
         if (!started || labels == nullptr || hasLabel(labels, "walks")) return;
         ADD_FAILURE() << test.test_suite_name() << "." << test.name()
-                      << " starts a second thread (a walk reading ahead), here or in the "
+                      << " starts a second thread (a walk's worker), here or in the "
                          "program it runs, but has no CTest label walks, so ThreadSanitizer "
                          "never runs it: put \"// Test labels: walks\" in "
                       << test.file() << " (see CMakeLists.txt)";

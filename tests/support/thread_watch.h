@@ -1,6 +1,6 @@
 #pragma once
 // Which tests start a second thread, in the test process or in a program it
-// runs. Only a walk starts one (to read ahead), and every test that starts
+// runs. Only a walk starts one (its workers), and every test that starts
 // one must carry the CTest label `walks`, so that the ThreadSanitizer build
 // runs it: a test that starts a thread without that label fails.
 //

@@ -13,11 +13,11 @@
 #include <sys/sysmacros.h>
 #endif
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
 #include "platform/files/file_system.h"
-#include "platform/files/posix/dir_stream.h"
 #include "platform/files/posix/open_path.h"
 
 namespace mirvo {
@@ -98,6 +98,25 @@ bool statusOfFd(int fd, FileStatus& status) {
     return true;
 }
 
+// Directories opened here and not listed since: their position is still at
+// their start, so listing them needs no seek there. Every descriptor this
+// file system opens or copies sets its mark; the few opened elsewhere are
+// never listed, and are new (at their start) in any case.
+class FreshDirectories {
+  public:
+    void mark(const UniqueFd& fd, bool fresh) {
+        if (fd.valid() && fd.get() < size) marks_[fd.get()].store(fresh, std::memory_order_relaxed);
+    }
+    // Whether `fd` is fresh; it is no longer.
+    bool take(int fd) {
+        return fd >= 0 && fd < size && marks_[fd].exchange(false, std::memory_order_relaxed);
+    }
+
+  private:
+    static constexpr int size = 1024;
+    std::atomic<bool> marks_[size] = {};
+};
+
 class PosixFileSystem final : public FileSystem {
   public:
     UniqueFd openDirectory(int parent, const char* name, DirectoryUse use,
@@ -109,27 +128,35 @@ class PosixFileSystem final : public FileSystem {
             errno = ENOTDIR;
             return UniqueFd();
         }
+        fresh_.mark(fd, true);
         return fd;
     }
 
     UniqueFd openDirectoryByPath(std::string_view path, FileStatus& status) override {
         UniqueFd fd(openPath(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY));
         if (!fd.valid() || !statusOfFd(fd.get(), status)) return UniqueFd();
+        fresh_.mark(fd, true);
         return fd;
     }
 
     bool listDirectory(int directory, DirectoryVisitor& visitor) override {
-        // A stream of its own: fdopendir takes the descriptor it is given.
-        UniqueFd copy(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
-        if (!copy.valid()) return false;
-        DirStream stream(::fdopendir(copy.get()));
-        if (stream.get() == nullptr) return false;
-        copy.release();  // the stream owns it now
-        // The copy shares its position with the caller's descriptor.
-        ::rewinddir(stream.get());
-        while (const dirent* entry = ::readdir(stream.get()))
-            visitor.entry(entry->d_name, kindOfEntry(entry->d_type));
-        return true;
+        // Read straight from the descriptor, from its start: a stream of
+        // its own would cost a copy of the descriptor and four calls more.
+        if (!fresh_.take(directory) && ::lseek(directory, 0, SEEK_SET) != 0) return false;
+        alignas(8) char buffer[32 * 1024];
+        for (;;) {
+            const ssize_t got = ::getdents64(directory, buffer, sizeof buffer);
+            if (got == 0) return true;
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                visitor.entry(entry->d_name, kindOfEntry(entry->d_type));
+            }
+        }
     }
 
     std::optional<std::string> workingDirectory() override {
@@ -227,11 +254,11 @@ class PosixFileSystem final : public FileSystem {
     }
 
     UniqueFd openForScanning(int directory, const char* name) override {
-        return openAt(directory, name, scanFlags);
+        return notFresh(openAt(directory, name, scanFlags));
     }
 
     UniqueFd openForScanningByPath(std::string_view path) override {
-        return UniqueFd(openPath(path, scanFlags));
+        return notFresh(UniqueFd(openPath(path, scanFlags)));
     }
 
     std::ptrdiff_t read(int fd, char* buffer, std::size_t size) override {
@@ -243,21 +270,22 @@ class PosixFileSystem final : public FileSystem {
     }
 
     UniqueFd createReport(int directory, const char* name) override {
-        return openAt(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        return notFresh(
+            openAt(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
     }
 
     UniqueFd openReport(int directory, const char* name, ReportAccess access) override {
         switch (access) {
             case ReportAccess::readWrite:
-                return openAt(directory, name, O_RDWR | reportFlags);
+                return notFresh(openAt(directory, name, O_RDWR | reportFlags));
             case ReportAccess::writeOnly:
-                return openAt(directory, name, O_WRONLY | reportFlags);
+                return notFresh(openAt(directory, name, O_WRONLY | reportFlags));
             case ReportAccess::device:
                 break;
         }
         // A terminal line without carrier must not hang the start; once
         // open, the report is written blocking.
-        UniqueFd fd = openAt(directory, name, O_WRONLY | O_NONBLOCK | reportFlags);
+        UniqueFd fd = notFresh(openAt(directory, name, O_WRONLY | O_NONBLOCK | reportFlags));
         if (fd.valid()) {
             const int flags = ::fcntl(fd.get(), F_GETFL);
             if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -282,8 +310,16 @@ class PosixFileSystem final : public FileSystem {
     }
 
     UniqueFd duplicate(int fd) override {
-        return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        return notFresh(UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
     }
+
+  private:
+    UniqueFd notFresh(UniqueFd fd) {
+        fresh_.mark(fd, false);
+        return fd;
+    }
+
+    FreshDirectories fresh_;
 };
 
 }  // namespace

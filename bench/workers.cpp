@@ -1,0 +1,59 @@
+// mirvo's walk with its number of workers forced, whatever the machine: the
+// same walk the program makes (its walker, scanner and report), in this
+// process, through the test hook that sets the workers. For the bench's
+// memory check: peak resident memory with 0, 1, 2, 4 and 8 workers.
+//
+// Usage: workers N LOOKFOR FILESPEC REPORT    (run from the tree's top)
+// Prints "seconds S rss_kib K files F" on standard output.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "search/scan_pool.h"
+#include "search/scanner.h"
+#include "search/search_state.h"
+#include "search/walker.h"
+
+namespace {
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: workers N LOOKFOR FILESPEC REPORT\n");
+        return 2;
+    }
+    mirvo::ScanPool::setWorkersForTesting(std::atoi(argv[1]));
+    mirvo::SearchState state;
+    state.lookFor = upper(argv[2]);
+    state.fileSpec = upper(argv[3]);
+    state.fileSpecAsTyped = argv[3];
+    state.writeToFileAsTyped = argv[4];
+    state.writeToFile = upper(argv[4]);
+    if (state.report.open(argv[4]) != mirvo::ReportOpenResult::opened) {
+        std::fprintf(stderr, "workers: cannot open %s\n", argv[4]);
+        return 1;
+    }
+    state.report.writeText(mirvo::headerRecord(state.lookFor, state.fileSpec));
+    const auto start = std::chrono::steady_clock::now();
+    // From the working directory by its path, as mirvo's first scope walks.
+    mirvo::walkDirectory(state, std::filesystem::current_path().string(), argv[3]);
+    const bool written = state.report.close();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("seconds %.3f rss_kib %ld files %lld workers %d\n", took.count(), usage.ru_maxrss,
+                static_cast<long long>(state.filesSearched), mirvo::ScanPool::lastCounts().workers);
+    return written ? 0 : 1;
+}

@@ -1,0 +1,72 @@
+#include "platform/files/worker_thread.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <atomic>
+
+namespace mirvo {
+
+namespace {
+std::atomic<int> startsToFail{0};
+
+void* runBody(void* argument) {
+    (*static_cast<std::function<void()>*>(argument))();
+    return nullptr;
+}
+}  // namespace
+
+struct WorkerThread::Running {
+    pthread_t thread{};
+    std::function<void()> body;
+};
+
+int processorsAllowed() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? count : 1;
+}
+
+WorkerThread::WorkerThread() = default;
+
+WorkerThread::~WorkerThread() {
+    join();
+}
+
+bool WorkerThread::start(std::function<void()> body) {
+    join();
+    for (int left = startsToFail.load(); left > 0;) {
+        if (startsToFail.compare_exchange_weak(left, left - 1)) return false;
+    }
+    auto running = std::make_unique<Running>();
+    running->body = std::move(body);
+    // The thread takes no signal: it starts with all of them blocked.
+    sigset_t all;
+    sigset_t previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstacksize(&attributes, 256 * 1024);
+    const int created = ::pthread_create(&running->thread, &attributes, runBody, &running->body);
+    ::pthread_attr_destroy(&attributes);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (created != 0) return false;
+    running_ = std::move(running);
+    return true;
+}
+
+void WorkerThread::join() {
+    if (running_ == nullptr) return;
+    ::pthread_join(running_->thread, nullptr);
+    running_.reset();
+}
+
+void WorkerThread::failStartsForTesting(int n) {
+    startsToFail.store(n);
+}
+
+}  // namespace mirvo

@@ -1,0 +1,316 @@
+#include "search/scan_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <new>
+
+#include "platform/files/descriptor_budget.h"
+#include "platform/files/input_file.h"
+#include "search/line_scanner.h"
+
+namespace mirvo {
+namespace {
+
+// Files handed over and not yet taken back by the walk.
+constexpr std::size_t windowFiles = 256;
+// A worker keeps at most this much of one file's matching lines, and all
+// workers together at most the total; a file that finds more is left to the
+// walk, which writes its records as it reads them.
+constexpr std::size_t keptPerFile = 16 * 1024;
+constexpr std::size_t keptInAll = 512 * 1024;
+// Larger files are left to the walk unread: its reading streams their
+// records to the report, and a worker's would be read twice when they find
+// too much.
+constexpr std::uint64_t largestFile = 4 * 1024 * 1024;
+// A worker reads in blocks this large: most files in one read.
+constexpr std::size_t workerBlockSize = 128 * 1024;
+// The most workers a pool starts.
+constexpr int mostWorkers = 7;
+
+int workersForTesting = -1;
+ScanPool::Counts lastPoolCounts;
+
+}  // namespace
+
+struct ScanPool::Job {
+    enum State : int { waiting, scanned };
+    std::atomic<int> state{waiting};
+    HeldDirectory directory;
+    std::string name;
+    std::string shown;
+    FileScan scan;
+};
+
+// What a worker scans with: its own line scanner and block.
+struct ScanPool::Worker {
+    explicit Worker(std::string_view lookFor) : lines(lookFor) {}
+    LineScanner lines;
+    // The slack after the block lets the searches read a little past its end.
+    std::unique_ptr<char[]> block{new char[workerBlockSize + 64]};
+};
+
+namespace {
+
+// Keeps a file's matching lines while they fit its share and the pool's:
+// the pool's counts every byte kept in its window until the walk takes it.
+class KeepingSink final : public MatchSink {
+  public:
+    KeepingSink(FileScan& scan, std::atomic<std::size_t>& keptInWindow)
+        : scan_(scan), keptInWindow_(keptInWindow) {}
+
+    void onMatch(std::int64_t lineNumber, std::string_view text) override {
+        if (full_) return;
+        if (scan_.text.size() + text.size() > keptPerFile ||
+            keptInWindow_.load(std::memory_order_relaxed) + text.size() > keptInAll) {
+            full_ = true;
+            return;
+        }
+        keptInWindow_ += text.size();
+        scan_.matches.push_back({lineNumber, static_cast<std::uint32_t>(scan_.text.size()),
+                                 static_cast<std::uint32_t>(text.size())});
+        scan_.text.append(text);
+    }
+    void onLongMatch(std::int64_t, std::uint64_t, std::uint64_t, bool) override { full_ = true; }
+
+    bool full() const { return full_; }
+
+  private:
+    FileScan& scan_;
+    std::atomic<std::size_t>& keptInWindow_;
+    bool full_ = false;
+};
+
+}  // namespace
+
+void ScanPool::setWorkersForTesting(int workers) {
+    workersForTesting = workers;
+}
+
+ScanPool::Counts ScanPool::lastCounts() {
+    return lastPoolCounts;
+}
+
+ScanPool::ScanPool(std::string_view lookFor, const ReportFile& report)
+    : lookFor_(lookFor), report_(report.identity()), reportOpen_(report.isOpen()) {
+    int wanted =
+        workersForTesting >= 0 ? workersForTesting : std::min(processorsAllowed() - 1, mostWorkers);
+    // Each worker holds the file it scans; the rest of the share holds
+    // directories for the window. Too low a limit, and the walk needs every
+    // descriptor there is.
+    const std::size_t share = heldDirectoryShare();
+    if (share < 2) wanted = 0;
+    wanted = std::min<int>(wanted, static_cast<int>(share) - 1);
+    lastPoolCounts = {};
+    if (wanted <= 0) return;
+    directoryLimit_ = share - static_cast<std::size_t>(wanted);
+    window_ = windowFiles;
+    jobs_ = std::vector<Job>(window_);
+    for (int i = 0; i < wanted; ++i) {
+        auto worker = std::make_unique<Worker>(lookFor_);
+        auto thread = std::make_unique<WorkerThread>();
+        Worker* state = worker.get();
+        if (!thread->start([this, state] { work(*state); })) continue;
+        workerState_.push_back(std::move(worker));
+        workers_.push_back(std::move(thread));
+    }
+    counts_.workers = static_cast<int>(workers_.size());
+    heldCount_ = std::make_shared<std::size_t>(0);
+}
+
+ScanPool::~ScanPool() {
+    {
+        const std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    workAdded_.notify_all();
+    for (auto& thread : workers_)
+        thread->join();
+    lastPoolCounts = counts_;
+}
+
+ScanPool::Job& ScanPool::slot(std::uint64_t number) {
+    return jobs_[number % window_];
+}
+
+HeldDirectory ScanPool::holdDirectory(const std::shared_ptr<const UniqueFd>& directory) {
+    if (directory == nullptr || *heldCount_ >= directoryLimit_) return nullptr;
+    // Counted while any file in the window holds it; made and dropped on the
+    // walk's thread only.
+    struct Hold {
+        Hold(std::shared_ptr<const UniqueFd> held, std::shared_ptr<std::size_t> counted)
+            : directory(std::move(held)), count(std::move(counted)) {
+            ++*count;
+        }
+        ~Hold() { --*count; }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        std::shared_ptr<const UniqueFd> directory;
+        std::shared_ptr<std::size_t> count;
+    };
+    auto hold = std::make_shared<Hold>(directory, heldCount_);
+    return HeldDirectory(hold, hold->directory.get());
+}
+
+void ScanPool::add(const HeldDirectory& directory, std::string_view name, std::string_view shown) {
+    const std::uint64_t number = handedOver();
+    Job& job = slot(number);
+    job.directory = directory;
+    job.name.assign(name);
+    job.shown.assign(shown);
+    job.state.store(Job::waiting, std::memory_order_relaxed);
+    ++counts_.handedOver;
+    end_ = number + 1;
+    // A worker that sleeps counted itself before it looked for a file.
+    if (sleeping_ > 0) {
+        const std::lock_guard lock(mutex_);
+        workAdded_.notify_one();
+    }
+}
+
+bool ScanPool::take(std::uint64_t& number) {
+    std::uint64_t next = claim_;
+    while (next < end_) {
+        if (claim_.compare_exchange_weak(next, next + 1)) {
+            number = next;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ScanPool::work(Worker& worker) {
+    for (;;) {
+        if (closing_) return;
+        std::uint64_t number;
+        if (take(number)) {
+            Job& job = slot(number);
+            scanJob(worker, job);
+            job.state.store(Job::scanned);
+            // The walk said it waits before it looked at the file.
+            if (walkWaiting_) {
+                const std::lock_guard lock(mutex_);
+                headDone_.notify_one();
+            }
+            continue;
+        }
+        std::unique_lock lock(mutex_);
+        ++sleeping_;
+        if (!closing_ && claim_ >= end_) workAdded_.wait(lock);
+        --sleeping_;
+    }
+}
+
+// What a file left to the walk kept goes back at once.
+void ScanPool::forget(FileScan& scan) {
+    kept_ -= scan.text.size();
+    scan.text.clear();
+    scan.matches.clear();
+}
+
+void ScanPool::scanJob(Worker& worker, Job& job) {
+    FileScan& scan = job.scan;
+    scan.lines = 0;
+    scan.outcome = FileScan::Outcome::leftToWalk;
+    try {
+        scanFile(worker, job);
+    } catch (const std::bad_alloc&) {
+        // Left to the walk, which ends the run at its next safe point if
+        // memory stays short.
+        scan.outcome = FileScan::Outcome::leftToWalk;
+    }
+    if (scan.outcome == FileScan::Outcome::leftToWalk) forget(scan);
+}
+
+void ScanPool::scanFile(Worker& worker, Job& job) {
+    FileScan& scan = job.scan;
+    ScanFile file = openForScanning(job.directory->get(), job.name.c_str());
+    if (!file.fd.valid()) {
+        // Short of descriptors, the walk opens it itself, once its own
+        // are given back.
+        if (!file.shortOfDescriptors) scan.outcome = FileScan::Outcome::unableToOpen;
+        return;
+    }
+    if (reportOpen_ && file.identity == report_) {
+        scan.outcome = FileScan::Outcome::isReport;
+        return;
+    }
+    if (file.size > largestFile) return;
+    KeepingSink sink(scan, kept_);
+    LineScanner& lines = worker.lines;
+    lines.start();
+    char* const block = worker.block.get();
+    std::uint64_t bytesRead = 0;
+    bool readFailed = false;
+    for (;;) {
+        const std::ptrdiff_t n = readForScanning(file, block, workerBlockSize);
+        if (n <= 0) {
+            readFailed = n < 0;
+            break;
+        }
+        bytesRead += static_cast<std::uint64_t>(n);
+        const TextModeBlock text = toTextMode(block, static_cast<std::size_t>(n));
+        lines.feed(block, text.size, sink);
+        if (sink.full()) return;
+        if (text.ended ||
+            readReachesEnd(static_cast<std::size_t>(n), workerBlockSize, bytesRead, file.size))
+            break;
+        // A file that grew past the largest since it was opened.
+        if (bytesRead > largestFile) return;
+    }
+    // After a read error the line being read is neither counted nor matched.
+    if (!readFailed) lines.finish(sink);
+    if (sink.full()) return;
+    scan.lines = lines.lineNumber();
+    scan.outcome = FileScan::Outcome::scanned;
+}
+
+ScanPool::Head ScanPool::head(bool wait) {
+    for (;;) {
+        if (empty()) return {};
+        Job& job = slot(head_);
+        Head head{Head::Turn::notYet, &job.scan, job.directory->get(), job.name.c_str(), job.shown};
+        if (job.state.load(std::memory_order_acquire) == Job::scanned) {
+            head.turn = Head::Turn::scanned;
+            return head;
+        }
+        if (!wait) return head;
+        std::uint64_t untaken = head_;
+        if (claim_.compare_exchange_strong(untaken, head_ + 1)) {
+            head.turn = Head::Turn::yours;
+            return head;
+        }
+        std::uint64_t number;
+        if (take(number)) {
+            // A worker scans the head: the walk scans the next file no
+            // worker has taken meanwhile.
+            if (walkWorker_ == nullptr) walkWorker_ = std::make_unique<Worker>(lookFor_);
+            Job& next = slot(number);
+            scanJob(*walkWorker_, next);
+            next.state.store(Job::scanned, std::memory_order_release);
+            continue;
+        }
+        {
+            std::unique_lock lock(mutex_);
+            walkWaiting_ = true;
+            if (job.state != Job::scanned) headDone_.wait_for(lock, std::chrono::milliseconds(20));
+            walkWaiting_ = false;
+        }
+        if (job.state.load(std::memory_order_acquire) != Job::scanned) return head;
+    }
+}
+
+void ScanPool::pop() {
+    Job& job = slot(head_);
+    if (job.state.load(std::memory_order_relaxed) == Job::scanned &&
+        job.scan.outcome != FileScan::Outcome::leftToWalk)
+        ++counts_.scannedAway;
+    job.directory.reset();
+    forget(job.scan);
+    // A file that found much gives its room back.
+    if (job.scan.text.capacity() > 1024) std::string().swap(job.scan.text);
+    if (job.scan.matches.capacity() > 32) std::vector<FileScan::Match>().swap(job.scan.matches);
+    ++head_;
+}
+
+}  // namespace mirvo

@@ -1,0 +1,159 @@
+#pragma once
+// The walk's workers: threads that open, read and scan the files the walk
+// found while the walk lists further, so that every processor the program
+// may use works on the search.
+//
+// The walk stays the authority. It lists every directory itself, on its own
+// thread, and hands each file it finds to the pool in its order; the pool
+// gives the files back in that same order, each scanned (its lines counted,
+// its matching lines kept) or left to the walk, and the walk shows each path
+// and writes its records in its turn. Nothing is sorted afterwards: a file
+// scanned early waits for those before it. Workers take files strictly in
+// the walk's order within a window, and the walk scans the file at the head
+// of the order itself when no worker has taken it yet, so the file the walk
+// waits for is always being scanned and nothing can deadlock. Where a worker
+// waits too, the walk lends a hand with the next file not taken.
+//
+// Bounds: a window of files; records kept for at most a few kilobytes per
+// file and a fixed total, beyond which a file is left to the walk, which
+// writes its records straight to the report as it reads it; files larger
+// than a few megabytes are left to the walk unread. Descriptors: each
+// worker holds at most the file it scans, and the pool at most a fixed
+// share of directories open for the files in its window.
+//
+// One processor, no pool: the walk scans every file itself, with no thread.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files/report_file.h"
+#include "platform/files/unique_fd.h"
+#include "platform/files/worker_thread.h"
+#include "search/scanner.h"
+
+namespace mirvo {
+
+// A directory held open for the files in the window that were found in it:
+// the walk may close its own descriptor of it meanwhile, and it closes when
+// the last of them is given back.
+using HeldDirectory = std::shared_ptr<const UniqueFd>;
+
+class ScanPool {
+  public:
+    // Starts the workers for a walk that looks for `lookFor` (upper-cased)
+    // and writes `report`: one fewer than the processors the program may use
+    // (the walk's own thread scans too), at most seven; none on one
+    // processor or under a descriptor limit too low to share. A worker the
+    // system will not start is done without.
+    ScanPool(std::string_view lookFor, const ReportFile& report);
+    // Stops the workers and waits for them.
+    ~ScanPool();
+    ScanPool(const ScanPool&) = delete;
+    ScanPool& operator=(const ScanPool&) = delete;
+
+    // Tests: the number of workers every pool starts from now on, whatever
+    // the machine (0: no pool); negative: as the machine allows.
+    static void setWorkersForTesting(int workers);
+    // Tests: what the last pool did.
+    struct Counts {
+        int workers = 0;                // started
+        std::uint64_t handedOver = 0;   // files the walk handed over
+        std::uint64_t scannedAway = 0;  // of those, scanned by a worker or by the walk
+                                        // helping, not left to it
+    };
+    static Counts lastCounts();
+
+    // The walk's side, on its thread only.
+
+    // Workers were started: the pool takes files.
+    bool active() const { return !workers_.empty(); }
+    // Holds the directory `directory` open for files to come; null when no
+    // more directories may be held now.
+    HeldDirectory holdDirectory(const std::shared_ptr<const UniqueFd>& directory);
+    // Whether the window has room for one more file.
+    bool hasRoom() const { return handedOver() - head_ < window_ && !stopped_; }
+    bool empty() const { return head_ == handedOver(); }
+    // Hands over the file `name` in `directory`, shown as `shown`.
+    // REQUIRES: hasRoom(); directory not null.
+    void add(const HeldDirectory& directory, std::string_view name, std::string_view shown);
+
+    // The file at the head of the walk's order, in its turn.
+    struct Head {
+        enum class Turn {
+            none,     // the pool is empty
+            scanned,  // a worker scanned it: `scan` says what it found
+            yours,    // no worker took it: the walk scans it itself
+            notYet,   // a worker scans it still: ask again after a moment
+        };
+        Turn turn = Turn::none;
+        const FileScan* scan = nullptr;
+        int directory = -1;  // where it is, to open it (yours, and leftToWalk)
+        const char* name = nullptr;
+        std::string_view shown;
+    };
+    // With `wait`, the head's turn: scanned, or given to the walk when no
+    // worker took it, or after a moment (the walk scans a file no worker has
+    // taken meanwhile) notYet. Without, only whether it was scanned.
+    Head head(bool wait);
+    // The head's turn is over: the next file becomes the head.
+    void pop();
+
+    // The walk is short of descriptors: the pool takes no more files, and
+    // those it holds are given back as the walk takes them.
+    void stop() { stopped_ = true; }
+
+    struct Worker;
+
+  private:
+    struct Job;
+    Job& slot(std::uint64_t number);
+    std::uint64_t handedOver() const { return end_.load(std::memory_order_relaxed); }
+    // Takes the next file no one has taken; false when none waits.
+    bool take(std::uint64_t& number);
+    void work(Worker& worker);
+    void scanJob(Worker& worker, Job& job);
+    void scanFile(Worker& worker, Job& job);
+    void forget(FileScan& scan);
+
+    std::string lookFor_;
+    FileIdentity report_;
+    bool reportOpen_ = false;
+
+    std::size_t window_ = 0;
+    std::vector<Job> jobs_;
+    // Shared with the workers: the next file not taken, the end of those
+    // handed over (which only the walk moves), who sleeps or waits, and
+    // whether the pool closes. Files are taken without a lock; the mutex and
+    // its conditions serve only to sleep and to wake.
+    std::atomic<std::uint64_t> claim_{0};
+    std::atomic<std::uint64_t> end_{0};
+    std::atomic<int> sleeping_{0};
+    std::atomic<bool> walkWaiting_{false};  // the walk waits for the head
+    std::atomic<bool> closing_{false};
+    std::mutex mutex_;
+    std::condition_variable workAdded_;
+    std::condition_variable headDone_;
+    // Bytes of matching lines kept in the window (by the workers, given back
+    // by the walk).
+    std::atomic<std::size_t> kept_{0};
+    // The walk's alone.
+    std::uint64_t head_ = 0;
+    bool stopped_ = false;
+    std::size_t directoriesHeld_ = 0;
+    std::size_t directoryLimit_ = 0;
+    std::unique_ptr<Worker> walkWorker_;  // the walk's own, for the files it helps with
+    std::shared_ptr<std::size_t> heldCount_;
+    Counts counts_;
+
+    std::vector<std::unique_ptr<Worker>> workerState_;
+    std::vector<std::unique_ptr<WorkerThread>> workers_;
+};
+
+}  // namespace mirvo
