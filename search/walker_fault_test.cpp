@@ -372,28 +372,33 @@ TEST_P(WalkerFault, EntriesChangedAfterTheirDirectoryWasListed) {
          [](const fs::path& entry, const fs::path&) { fs::remove_all(entry); },
          {.skipped = true}},
     };
+    // Swaps are caught whether the listing is exact (its inodes taken at their
+    // word) or every directory entry was looked at.
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempTree tree;
-        TempTree elsewhere;
-        TempTree outside;
-        tree.file("a.txt", "a river\n");
-        tree.file("b.txt", "river one\nno\nriver two\n");
-        tree.file("sub/c.txt", "the river\n");
-        // What a followed link or a directory moved in would add.
-        elsewhere.file("x.txt", "river x\n");
-        elsewhere.file("deeper/y.txt", "river y\n");
-        const fs::path entry = tree.root() / c.entry;
-        const Expected e = expectedWalk(tree.root(), {{entry, c.fate}});
-        inChildWithin(10, [&] {
-            FaultFileSystem faults;
-            faults.afterListing(tree.root(), [&] { c.change(entry, elsewhere.root()); });
-            const ScopedFileSystem use(faults);
-            const WalkRun run =
-                walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r");
-            EXPECT_EQ(run.totals, e.totals);
-            EXPECT_EQ(run.report, e.report());
-        });
+        for (const bool inexact : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (inexact ? ", listed inexactly" : ""));
+            TempTree tree;
+            TempTree elsewhere;
+            TempTree outside;
+            tree.file("a.txt", "a river\n");
+            tree.file("b.txt", "river one\nno\nriver two\n");
+            tree.file("sub/c.txt", "the river\n");
+            // What a followed link or a directory moved in would add.
+            elsewhere.file("x.txt", "river x\n");
+            elsewhere.file("deeper/y.txt", "river y\n");
+            const fs::path entry = tree.root() / c.entry;
+            const Expected e = expectedWalk(tree.root(), {{entry, c.fate}});
+            inChildWithin(10, [&] {
+                FaultFileSystem faults;
+                if (inexact) faults.listInexactly();
+                faults.afterListing(tree.root(), [&] { c.change(entry, elsewhere.root()); });
+                const ScopedFileSystem use(faults);
+                const WalkRun run =
+                    walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r");
+                EXPECT_EQ(run.totals, e.totals);
+                EXPECT_EQ(run.report, e.report());
+            });
+        }
     }
 }
 

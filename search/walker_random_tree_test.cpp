@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "platform/files/descriptor_lister.h"
+#include "platform/files/file_system.h"
 #include "search/walk_order.h"
 #include "search/walker.h"
+#include "support/fault_file_system.h"
 #include "support/reference_scan.h"
 #include "support/temp_tree.h"
 #include "support/walk_run.h"
@@ -184,6 +186,15 @@ TEST(WalkerRandomTree, ShowsTheModelsFilesInOrderWhateverItsWorkers) {
                 EXPECT_EQ(counts.workers, workers);
                 EXPECT_EQ(counts.handedOver, workers > 0 ? shown.size() : 0);
             }
+            // Where the file system need not list exactly, every directory
+            // entry is looked at and every listing read to its end: the same.
+            FaultFileSystem inexact;
+            inexact.listInexactly();
+            const ScopedFileSystem useInexact(inexact);
+            const ScopedWorkers two(2);
+            EXPECT_EQ(
+                walkOnce(tree.root().string(), "river", fileSpec, outside.root() / "r.txt").report,
+                expected);
         }
         if (HasFailure()) return;
     }

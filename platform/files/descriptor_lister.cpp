@@ -17,7 +17,9 @@ DescriptorLister::DescriptorLister(Opener opener, std::size_t heldAncestors)
 }
 
 void DescriptorLister::start(std::string_view path, UniqueFd root, DirectoryIdentity identity) {
-    if (root.valid()) chain_.start(path, std::move(root), identity);
+    if (!root.valid()) return;
+    exact_ = ExactListing(root.get(), identity);
+    chain_.start(path, std::move(root), identity);
 }
 
 bool DescriptorLister::start(std::string_view path) {
@@ -54,7 +56,7 @@ bool DescriptorLister::list(bool filesPass, const Pattern& pattern, std::uint64_
         fd = directory.get();
     }
     auto read = std::make_shared<DirectoryReading>();
-    if (!readDirectory(fd, identity, opener_, *read)) return false;
+    if (!readDirectory(fd, identity, opener_, exact_, *read)) return false;
     reading_ = std::move(read);
     level.reading = reading_;
     if (filesPass) filesDirectory_ = std::move(directory);

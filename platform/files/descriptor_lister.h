@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/files/directory_chain.h"
+#include "platform/files/directory_reading.h"
 #include "platform/files/listing.h"
 #include "platform/files/unique_fd.h"
 #include "search/walk_order.h"
@@ -67,6 +68,7 @@ class DescriptorLister : public DirectoryLister {
 
     Opener opener_;
     DirectoryChain chain_;
+    ExactListing exact_;
     std::vector<Level> levels_;
     std::shared_ptr<const DirectoryReading> reading_;
     UniqueFd filesDirectory_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/files/directory_chain.h"
 #include "platform/files/listing.h"
@@ -15,10 +16,37 @@
 
 namespace mirvo {
 
+// What the listings of a walk from one root are taken at their word for. On
+// a file system that lists exactly, a listing ends at its first read that
+// leaves room, and a directory entry's inode is its own, so the walk need not
+// look at each directory it lists: except where something is mounted on an
+// entry (the directories holding mount points look at their directories, to
+// leave out other file systems and to see the mounted directory's identity).
+class ExactListing {
+  public:
+    // Takes nothing at its word.
+    ExactListing() = default;
+    // For a walk from the open directory `root`.
+    ExactListing(int root, const DirectoryIdentity& identity);
+
+    // Whether the listing of `directory` ends at its first read with room.
+    bool exact(const DirectoryIdentity& directory) const {
+        return exact_ && directory.device == device_;
+    }
+    // Whether the inodes its listing gives for its directories are theirs.
+    bool inodesOf(const DirectoryIdentity& directory) const;
+
+  private:
+    bool exact_ = false;
+    bool mountsKnown_ = false;
+    std::uint64_t device_ = 0;
+    std::vector<std::uint64_t> holdingMounts_;  // inodes on the device, sorted
+};
+
 // Reads every entry of the open directory `directory` from its start; the
 // descriptor stays the caller's. False when it cannot be read.
 bool readDirectory(int directory, const DirectoryIdentity& identity, Opener opener,
-                   DirectoryReading& reading);
+                   const ExactListing& exact, DirectoryReading& reading);
 
 // {directory, name pattern}: a pattern split at its last '/'; a pattern that
 // starts with its only '/' lists the root.

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files/unique_fd.h"
 
@@ -56,6 +57,13 @@ struct FileStatus {
 inline constexpr std::uint32_t stickyPermission = 01000;
 inline constexpr std::uint32_t othersWritePermission = 0002;
 
+// A place where a file system is mounted.
+struct MountPoint {
+    std::string path;
+    std::uint64_t device = 0;    // of the file system mounted there
+    std::uint64_t onDevice = 0;  // of the one it is mounted on; 0: unknown
+};
+
 // How a directory is opened: to list it (it must be readable), or only to
 // step through it and ask what it is (no right to read it needed).
 enum class DirectoryUse { listing, stepping };
@@ -70,10 +78,12 @@ enum class ReportAccess {
 // Called for each entry of a directory being listed.
 class DirectoryVisitor {
   public:
-    // `kind` as the listing gives it: unknown where the file system does not
-    // say. `name` is valid during the call only, and ends in a NUL byte, so
+    // `kind` and `inode` as the listing gives them: kind unknown where the
+    // file system does not say; the inode is the entry's own only on a file
+    // system that lists exactly (below) and where nothing is mounted on the
+    // entry. `name` is valid during the call only, and ends in a NUL byte, so
     // name.data() may be passed on as a C string.
-    virtual void entry(std::string_view name, FileKind kind) = 0;
+    virtual void entry(std::string_view name, FileKind kind, std::uint64_t inode) = 0;
 
   protected:
     ~DirectoryVisitor() = default;
@@ -96,9 +106,20 @@ class FileSystem {
     virtual UniqueFd openDirectoryByPath(std::string_view path, FileStatus& status) = 0;
     // Calls `visitor` for every entry of the open directory `directory`, from
     // its start and in the order the system lists them ("." and ".."
-    // included). The descriptor stays the caller's and is not moved. False,
+    // included). `exact`: the directory lies on a file system that lists
+    // exactly, so a read of the listing that leaves room for another entry
+    // is its last. The descriptor stays the caller's and is not moved. False,
     // before any entry, when it cannot be read.
-    virtual bool listDirectory(int directory, DirectoryVisitor& visitor) = 0;
+    virtual bool listDirectory(int directory, bool exact, DirectoryVisitor& visitor) = 0;
+    // Whether the open directory lies on a file system that lists exactly:
+    // each entry comes with the inode a look at it finds (unless something
+    // is mounted on it), and one read gives as much of the listing as fits.
+    // The local disk and memory file systems do (ext2/3/4, XFS, Btrfs,
+    // tmpfs); network, FUSE and overlay file systems need not.
+    virtual bool listsExactly(int directory) = 0;
+    // Where file systems are mounted, as this process sees them; nothing
+    // when that cannot be told.
+    virtual std::optional<std::vector<MountPoint>> mountPoints() = 0;
     // The working directory's absolute path, of any length; nothing when it
     // cannot be read (it was deleted, or a directory above it cannot be
     // searched).

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,15 @@ namespace fs = std::filesystem;
 
 class Names final : public DirectoryVisitor {
   public:
-    void entry(std::string_view name, FileKind kind) override {
+    void entry(std::string_view name, FileKind kind, std::uint64_t inode) override {
         // The name is a C string as well.
         EXPECT_EQ(name.data()[name.size()], '\0');
         if (kind == FileKind::unknown) unknown = true;
         names.emplace_back(name);
+        inodes.push_back(inode);
     }
     std::vector<std::string> names;
+    std::vector<std::uint64_t> inodes;
     bool unknown = false;
 };
 
@@ -100,6 +103,39 @@ TEST(FileSystem, PosixFollowsNoLinkAndWaitsOnNoPipe) {
     EXPECT_EQ(named.kind, FileKind::directory);
 }
 
+// A listing too long for one read comes whole; on a file system that lists
+// exactly (the temporary directory's, ext4 or tmpfs on the machines that
+// run the tests), read as one, with the inode a look at each entry finds.
+TEST(FileSystem, PosixListsExactlyWholeListingsWithTheEntriesOwnInodes) {
+    TempTree tree;
+    const std::string longName(200, 'n');
+    std::set<std::string> expected = {".", ".."};
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = longName + std::to_string(i);
+        if (i % 3 == 0) {
+            tree.directory(name);
+        } else {
+            tree.file(name, "x");
+        }
+        expected.insert(name);
+    }
+    FileSystem& posix = posixFileSystem();
+    FileStatus status;
+    const UniqueFd dir = posix.openDirectoryByPath(tree.root().string(), status);
+    ASSERT_TRUE(dir.valid());
+    const bool exact = posix.listsExactly(dir.get());
+    Names names;
+    ASSERT_TRUE(posix.listDirectory(dir.get(), exact, names));
+    EXPECT_EQ(std::set<std::string>(names.names.begin(), names.names.end()), expected);
+    EXPECT_EQ(names.names.size(), expected.size());
+    for (std::size_t i = 0; exact && i < names.names.size(); ++i) {
+        if (names.names[i] == "..") continue;
+        FileStatus look;
+        ASSERT_TRUE(posix.lookAt(dir.get(), names.names[i].c_str(), look));
+        EXPECT_EQ(names.inodes[i], look.inode) << names.names[i];
+    }
+}
+
 TEST(FileSystem, PosixListsEveryEntryFromTheStartEachTime) {
     TempTree tree;
     tree.file("a.txt", "a");
@@ -110,15 +146,17 @@ TEST(FileSystem, PosixListsEveryEntryFromTheStartEachTime) {
     const UniqueFd dir = posix.openDirectoryByPath(tree.root().string(), status);
     ASSERT_TRUE(dir.valid());
     std::vector<std::string> expected = {".", "..", ".hidden", "a.txt", "sub"};
-    for (int round = 0; round < 2; ++round) {
-        Names names;
-        ASSERT_TRUE(posix.listDirectory(dir.get(), names));
-        std::sort(names.names.begin(), names.names.end());
-        EXPECT_EQ(names.names, expected);
+    for (const bool exact : {false, posix.listsExactly(dir.get())}) {
+        for (int round = 0; round < 2; ++round) {
+            Names names;
+            ASSERT_TRUE(posix.listDirectory(dir.get(), exact, names));
+            std::sort(names.names.begin(), names.names.end());
+            EXPECT_EQ(names.names, expected);
+        }
     }
     Names none;
     errno = 0;
-    EXPECT_FALSE(posix.listDirectory(-1, none));
+    EXPECT_FALSE(posix.listDirectory(-1, false, none));
     EXPECT_EQ(errno, EBADF);
     EXPECT_TRUE(none.names.empty());
 }

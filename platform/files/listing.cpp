@@ -19,6 +19,7 @@ FindRecord* transferArea = nullptr;
 // directories pass at the chain's end found last.
 struct WalkState {
     DirectoryChain chain{Opener::walk, 0};
+    ExactListing exact;                // of the chain's root
     bool scoped = false;               // a WalkScope is open: patterns outside it find nothing
     std::function<void()> givingBack;  // given to its WalkScope
     std::uint64_t number = 0;          // counts the chains started, to tell a record's chain
@@ -58,6 +59,7 @@ void startChain(std::string_view path, UniqueFd root, DirectoryIdentity identity
     w.found = false;
     w.refused.clear();
     ++w.number;
+    w.exact = root.valid() ? ExactListing(root.get(), identity) : ExactListing();
     if (root.valid()) w.chain.start(path, std::move(root), identity);
 }
 
@@ -176,7 +178,7 @@ bool startListing(FindRecord& record, std::string_view pattern, int mask) {
             fd = record.partDirectory.get();
         }
         auto reading = std::make_shared<DirectoryReading>();
-        if (!readDirectory(fd, identity, Opener::walk, *reading)) {
+        if (!readDirectory(fd, identity, Opener::walk, w.exact, *reading)) {
             record.partDirectory.reset();
             return false;
         }
@@ -252,10 +254,10 @@ namespace {
 // Keeps what can be listed of each entry the file system gives.
 class ReadingVisitor final : public DirectoryVisitor {
   public:
-    ReadingVisitor(FileSystem& fs, int directory, DirectoryReading& reading)
-        : fs_(fs), directory_(directory), reading_(reading) {}
+    ReadingVisitor(FileSystem& fs, int directory, bool inodesKnown, DirectoryReading& reading)
+        : fs_(fs), directory_(directory), inodesKnown_(inodesKnown), reading_(reading) {}
 
-    void entry(std::string_view name, FileKind kind) override {
+    void entry(std::string_view name, FileKind kind, std::uint64_t listedInode) override {
         const bool dots = name == "." || name == "..";
         FileStatus status;  // filled only where a look is taken
         bool looked = false;
@@ -268,11 +270,15 @@ class ReadingVisitor final : public DirectoryVisitor {
         if (!dots && name.front() == '.') return;               // hidden
         std::uint64_t inode = 0;
         if (isDirectory && !dots) {
-            // A directory on another device is another file system: not listed.
-            if (!looked && !fs_.lookAt(directory_, name.data(), status)) return;
-            if (status.kind != FileKind::directory || status.device != reading_.identity.device)
-                return;
-            inode = status.inode;
+            if (inodesKnown_ && !looked && listedInode != 0) {
+                inode = listedInode;
+            } else {
+                // A directory on another device is another file system: not listed.
+                if (!looked && !fs_.lookAt(directory_, name.data(), status)) return;
+                if (status.kind != FileKind::directory || status.device != reading_.identity.device)
+                    return;
+                inode = status.inode;
+            }
         }
         const std::string_view inodeBytes(reinterpret_cast<const char*>(&inode),
                                           inode != 0 ? sizeof inode : 0);
@@ -283,28 +289,64 @@ class ReadingVisitor final : public DirectoryVisitor {
   private:
     FileSystem& fs_;
     int directory_;
+    bool inodesKnown_;
     DirectoryReading& reading_;
 };
 
 }  // namespace
 
-// Directories get one look each, for their device and inode; other entries
-// are told apart by the kind the listing gives, with a look only where the
-// file system gives none.
+ExactListing::ExactListing(int root, const DirectoryIdentity& identity) {
+    FileSystem& fs = fileSystem();
+    if (!fs.listsExactly(root)) return;
+    exact_ = true;
+    device_ = identity.device;
+    const std::optional<std::vector<MountPoint>> points = fs.mountPoints();
+    if (!points) return;
+    bool rootMounted = false;
+    for (const MountPoint& point : *points) {
+        rootMounted = rootMounted || point.device == device_;
+        // Only the directories on this file system are looked up, and they
+        // are local: a network file system that no longer answers is never
+        // asked.
+        const std::size_t slash = point.path.rfind('/');
+        if (point.onDevice != device_ || point.path.size() < 2 || slash == std::string::npos)
+            continue;
+        FileStatus parent;
+        const std::string_view parentPath =
+            slash == 0 ? std::string_view("/") : std::string_view(point.path).substr(0, slash);
+        // A directory the walk cannot reach either is passed over.
+        if (!fs.lookAtPath(parentPath, parent) || parent.device != device_) continue;
+        holdingMounts_.push_back(parent.inode);
+    }
+    // The table's devices are not the ones a look gives (as for a Btrfs
+    // subvolume): the mounts on this file system cannot be told.
+    if (!rootMounted) return;
+    std::sort(holdingMounts_.begin(), holdingMounts_.end());
+    mountsKnown_ = true;
+}
+
+bool ExactListing::inodesOf(const DirectoryIdentity& directory) const {
+    return mountsKnown_ && exact(directory) &&
+           !std::binary_search(holdingMounts_.begin(), holdingMounts_.end(), directory.inode);
+}
+
+// Directories get one look each, for their device and inode, unless the
+// listing is exact; other entries are told apart by the kind the listing
+// gives, with a look only where the file system gives none.
 bool readDirectory(int directory, const DirectoryIdentity& identity, Opener opener,
-                   DirectoryReading& reading) {
+                   const ExactListing& exact, DirectoryReading& reading) {
     FileSystem& fs = fileSystem();
     reading.identity = identity;
     reading.names = NameStore();
     reading.entries.clear();
-    ReadingVisitor visitor(fs, directory, reading);
-    if (fs.listDirectory(directory, visitor)) return true;
+    ReadingVisitor visitor(fs, directory, exact.inodesOf(identity), reading);
+    if (fs.listDirectory(directory, exact.exact(identity), visitor)) return true;
     if (opener != Opener::walk || !outOfDescriptors(errno)) return false;
     // The listing takes a descriptor of its own.
     giveBackDescriptors();
     reading.names = NameStore();
     reading.entries.clear();
-    return fs.listDirectory(directory, visitor);
+    return fs.listDirectory(directory, exact.exact(identity), visitor);
 }
 
 std::uint32_t NameStore::append(std::string_view first, std::string_view second) {

@@ -132,8 +132,25 @@ UniqueFd FaultFileSystem::openDirectoryByPath(std::string_view path, FileStatus&
     return system_.openDirectoryByPath(path, status);
 }
 
-bool FaultFileSystem::listDirectory(int directory, DirectoryVisitor& visitor) {
-    if (!system_.listDirectory(directory, visitor)) return false;
+void FaultFileSystem::listInexactly() {
+    const std::lock_guard lock(mutex_);
+    inexact_ = true;
+}
+
+bool FaultFileSystem::listsExactly(int directory) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (inexact_) return false;
+    }
+    return system_.listsExactly(directory);
+}
+
+std::optional<std::vector<MountPoint>> FaultFileSystem::mountPoints() {
+    return system_.mountPoints();
+}
+
+bool FaultFileSystem::listDirectory(int directory, bool exact, DirectoryVisitor& visitor) {
+    if (!system_.listDirectory(directory, exact, visitor)) return false;
     std::function<void()> change;
     FileStatus listed;
     if (system_.status(directory, listed)) {

@@ -52,6 +52,10 @@ class FaultFileSystem final : public FileSystem {
     // Every close fails with `error` (a write that failed late, as on a
     // network file system); the descriptor is closed all the same.
     void failClose(int error);
+    // The file system lists like one that need not list exactly (a network,
+    // FUSE or overlay file system): the walk looks at every directory entry
+    // and reads each listing to its end.
+    void listInexactly();
 
     // --- What happened.
 
@@ -65,7 +69,9 @@ class FaultFileSystem final : public FileSystem {
     UniqueFd openDirectory(int parent, const char* name, DirectoryUse use,
                            FileStatus& status) override;
     UniqueFd openDirectoryByPath(std::string_view path, FileStatus& status) override;
-    bool listDirectory(int directory, DirectoryVisitor& visitor) override;
+    bool listDirectory(int directory, bool exact, DirectoryVisitor& visitor) override;
+    bool listsExactly(int directory) override;
+    std::optional<std::vector<MountPoint>> mountPoints() override;
     std::optional<std::string> workingDirectory() override;
     bool lookAt(int directory, const char* name, FileStatus& status) override;
     bool lookAtPath(std::string_view path, FileStatus& status) override;
@@ -113,6 +119,7 @@ class FaultFileSystem final : public FileSystem {
     std::uint64_t room_ = 0;
     int roomError_ = 0;
     int closeError_ = 0;  // 0: closes succeed
+    bool inexact_ = false;
     int writes_ = 0;
     std::uint64_t bytesWritten_ = 0;
     int refusals_ = 0;

@@ -14,10 +14,13 @@
 #endif
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 
 #include "platform/files/file_system.h"
+#include "platform/files/mount_table.h"
 #include "platform/files/posix/open_path.h"
 
 namespace mirvo {
@@ -34,6 +37,9 @@ constexpr int lookupFlags = O_RDONLY | O_DIRECTORY | O_NOCTTY;
 #endif
 constexpr int scanFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr int reportFlags = O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+// The most a listing's entry takes: its header and a name of NAME_MAX bytes
+// with its NUL, rounded up to 8.
+constexpr std::size_t longestEntry = (offsetof(dirent64, d_name) + NAME_MAX + 1 + 7) / 8 * 8;
 
 int at(int directory) {
     return directory == workingDirectoryFd ? AT_FDCWD : directory;
@@ -139,7 +145,7 @@ class PosixFileSystem final : public FileSystem {
         return fd;
     }
 
-    bool listDirectory(int directory, DirectoryVisitor& visitor) override {
+    bool listDirectory(int directory, bool exact, DirectoryVisitor& visitor) override {
         // Read straight from the descriptor, from its start: a stream of
         // its own would cost a copy of the descriptor and four calls more.
         if (!fresh_.take(directory) && ::lseek(directory, 0, SEEK_SET) != 0) return false;
@@ -154,9 +160,62 @@ class PosixFileSystem final : public FileSystem {
             for (ssize_t at = 0; at < got;) {
                 const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
                 at += entry->d_reclen;
-                visitor.entry(entry->d_name, kindOfEntry(entry->d_type));
+                visitor.entry(entry->d_name, kindOfEntry(entry->d_type), entry->d_ino);
             }
+            // Room for the longest entry left over: the listing is whole.
+            if (exact && static_cast<std::size_t>(got) + longestEntry <= sizeof buffer) return true;
         }
+    }
+
+    bool listsExactly(int directory) override {
+#ifdef __linux__
+        struct statfs fs {};
+        if (::fstatfs(at(directory), &fs) != 0) return false;
+        constexpr unsigned long exactFileSystems[] = {
+            0xef53,      // ext2, ext3, ext4
+            0x58465342,  // XFS
+            0x9123683e,  // Btrfs
+            0x01021994,  // tmpfs
+        };
+        for (const unsigned long magic : exactFileSystems) {
+            if (static_cast<unsigned long>(fs.f_type) == magic) return true;
+        }
+#else
+        (void)directory;
+#endif
+        return false;
+    }
+
+    std::optional<std::vector<MountPoint>> mountPoints() override {
+#ifdef __linux__
+        const UniqueFd fd(openAt(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) return std::nullopt;
+        std::string table;
+        char block[16 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(fd.get(), block, sizeof block);
+            if (got == 0) break;
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return std::nullopt;
+            }
+            table.append(block, static_cast<std::size_t>(got));
+        }
+        const std::vector<MountEntry> entries = mountTableFrom(table);
+        std::unordered_map<std::uint64_t, std::uint64_t> deviceOf;
+        for (const MountEntry& entry : entries)
+            deviceOf[entry.id] = makedev(entry.major, entry.minor);
+        std::vector<MountPoint> points;
+        points.reserve(entries.size());
+        for (const MountEntry& entry : entries) {
+            const auto on = deviceOf.find(entry.parent);
+            points.push_back(
+                {entry.point, deviceOf[entry.id], on != deviceOf.end() ? on->second : 0});
+        }
+        return points;
+#else
+        return std::nullopt;
+#endif
     }
 
     std::optional<std::string> workingDirectory() override {
@@ -187,7 +246,9 @@ class PosixFileSystem final : public FileSystem {
         return fd.valid() && statusOfFd(fd.get(), status);
     }
 
-    bool status(int fd, FileStatus& status) override { return statusOfFd(fd, status); }
+    bool status(int fd, FileStatus& status) override {
+        return statusOfFd(fd, status);
+    }
 
     bool readLink(int directory, const char* name, std::string& text) override {
         text.resize(256);
