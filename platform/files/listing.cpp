@@ -340,13 +340,14 @@ bool readDirectory(int directory, const DirectoryIdentity& identity, Opener open
     reading.names = NameStore();
     reading.entries.clear();
     ReadingVisitor visitor(fs, directory, exact.inodesOf(identity), reading);
-    if (fs.listDirectory(directory, exact.exact(identity), visitor)) return true;
+    const bool whole = exact.exact(identity);
+    if (fs.listDirectory(directory, whole, visitor)) return true;
     if (opener != Opener::walk || !outOfDescriptors(errno)) return false;
     // The listing takes a descriptor of its own.
     giveBackDescriptors();
     reading.names = NameStore();
     reading.entries.clear();
-    return fs.listDirectory(directory, exact.exact(identity), visitor);
+    return fs.listDirectory(directory, whole, visitor);
 }
 
 std::uint32_t NameStore::append(std::string_view first, std::string_view second) {

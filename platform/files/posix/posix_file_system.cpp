@@ -123,6 +123,25 @@ class FreshDirectories {
     std::atomic<bool> marks_[size] = {};
 };
 
+// Whether the open directory lies on a file system of one of the `kinds`
+// (the magic numbers statfs gives); nothing when statfs fails. Elsewhere than
+// on Linux the kinds are not told apart: no.
+template <std::size_t n>
+std::optional<bool> onFileSystemOf(int directory, const unsigned long (&kinds)[n]) {
+#ifdef __linux__
+    struct statfs fs {};
+    if (::fstatfs(at(directory), &fs) != 0) return std::nullopt;
+    for (const unsigned long magic : kinds) {
+        if (static_cast<unsigned long>(fs.f_type) == magic) return true;
+    }
+    return false;
+#else
+    (void)directory;
+    (void)kinds;
+    return false;
+#endif
+}
+
 class PosixFileSystem final : public FileSystem {
   public:
     UniqueFd openDirectory(int parent, const char* name, DirectoryUse use,
@@ -168,22 +187,13 @@ class PosixFileSystem final : public FileSystem {
     }
 
     bool listsExactly(int directory) override {
-#ifdef __linux__
-        struct statfs fs {};
-        if (::fstatfs(at(directory), &fs) != 0) return false;
         constexpr unsigned long exactFileSystems[] = {
             0xef53,      // ext2, ext3, ext4
             0x58465342,  // XFS
             0x9123683e,  // Btrfs
             0x01021994,  // tmpfs
         };
-        for (const unsigned long magic : exactFileSystems) {
-            if (static_cast<unsigned long>(fs.f_type) == magic) return true;
-        }
-#else
-        (void)directory;
-#endif
-        return false;
+        return onFileSystemOf(directory, exactFileSystems).value_or(false);
     }
 
     std::optional<std::vector<MountPoint>> mountPoints() override {
@@ -209,8 +219,8 @@ class PosixFileSystem final : public FileSystem {
         points.reserve(entries.size());
         for (const MountEntry& entry : entries) {
             const auto on = deviceOf.find(entry.parent);
-            points.push_back(
-                {entry.point, deviceOf[entry.id], on != deviceOf.end() ? on->second : 0});
+            points.push_back({entry.point, makedev(entry.major, entry.minor),
+                              on != deviceOf.end() ? on->second : 0});
         }
         return points;
 #else
@@ -264,9 +274,6 @@ class PosixFileSystem final : public FileSystem {
     }
 
     bool onKernelFileSystem(int directory) override {
-#ifdef __linux__
-        struct statfs fs {};
-        if (::fstatfs(at(directory), &fs) != 0) return true;
         constexpr unsigned long kernelFileSystems[] = {
             0x9fa0,      // procfs
             0x62656572,  // sysfs
@@ -280,13 +287,7 @@ class PosixFileSystem final : public FileSystem {
             0xcafe4a11,  // bpf
             0x6165676c,  // pstore
         };
-        for (const unsigned long magic : kernelFileSystems) {
-            if (static_cast<unsigned long>(fs.f_type) == magic) return true;
-        }
-#else
-        (void)directory;
-#endif
-        return false;
+        return onFileSystemOf(directory, kernelFileSystems).value_or(true);
     }
 
     bool nullOrTerminal(const FileStatus& device) override {
