@@ -37,6 +37,7 @@ struct ScanPool::Job {
     enum State : int { waiting, scanned };
     std::atomic<int> state{waiting};
     HeldDirectory directory;
+    std::uint64_t device = 0;
     std::string name;
     std::string shown;
     FileScan scan;
@@ -91,8 +92,8 @@ ScanPool::Counts ScanPool::lastCounts() {
     return lastPoolCounts;
 }
 
-ScanPool::ScanPool(std::string_view lookFor, const ReportFile& report)
-    : lookFor_(lookFor), report_(report.identity()), reportOpen_(report.isOpen()) {
+ScanPool::ScanPool(std::string_view lookFor, const ReportFile& report) : lookFor_(lookFor) {
+    if (report.isOpen()) report_ = report.identity();
     int wanted =
         workersForTesting >= 0 ? workersForTesting : std::min(processorsAllowed() - 1, mostWorkers);
     // Each worker holds the file it scans; the rest of the share holds
@@ -152,10 +153,12 @@ HeldDirectory ScanPool::holdDirectory(const std::shared_ptr<const UniqueFd>& dir
     return HeldDirectory(hold, hold->directory.get());
 }
 
-void ScanPool::add(const HeldDirectory& directory, std::string_view name, std::string_view shown) {
+void ScanPool::add(const HeldDirectory& directory, std::uint64_t device, std::string_view name,
+                   std::string_view shown) {
     const std::uint64_t number = handedOver();
     Job& job = slot(number);
     job.directory = directory;
+    job.device = device;
     job.name.assign(name);
     job.shown.assign(shown);
     job.state.store(Job::waiting, std::memory_order_relaxed);
@@ -224,15 +227,15 @@ void ScanPool::scanJob(Worker& worker, Job& job) {
 
 void ScanPool::scanFile(Worker& worker, Job& job) {
     FileScan& scan = job.scan;
-    ScanFile file = openForScanning(job.directory->get(), job.name.c_str());
+    ScanFile file = openForScanning({job.directory->get(), job.device, report_}, job.name.c_str());
+    if (file.isReport) {
+        scan.outcome = FileScan::Outcome::isReport;
+        return;
+    }
     if (!file.fd.valid()) {
         // Short of descriptors, the walk opens it itself, once its own
         // are given back.
         if (!file.shortOfDescriptors) scan.outcome = FileScan::Outcome::unableToOpen;
-        return;
-    }
-    if (reportOpen_ && file.identity == report_) {
-        scan.outcome = FileScan::Outcome::isReport;
         return;
     }
     if (file.size > largestFile) return;
@@ -269,7 +272,8 @@ ScanPool::Head ScanPool::head(bool wait) {
     for (;;) {
         if (empty()) return {};
         Job& job = slot(head_);
-        Head head{Head::Turn::notYet, &job.scan, job.directory->get(), job.name.c_str(), job.shown};
+        Head head{Head::Turn::notYet, &job.scan,        job.directory->get(),
+                  job.device,         job.name.c_str(), job.shown};
         if (job.state.load(std::memory_order_acquire) == Job::scanned) {
             head.turn = Head::Turn::scanned;
             return head;

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,9 +81,11 @@ class ScanPool {
     // Whether the window has room for one more file.
     bool hasRoom() const { return handedOver() - head_ < window_ && !stopped_; }
     bool empty() const { return head_ == handedOver(); }
-    // Hands over the file `name` in `directory`, shown as `shown`.
+    // Hands over the file `name` in `directory` (on `device`), shown as
+    // `shown`.
     // REQUIRES: hasRoom(); directory not null.
-    void add(const HeldDirectory& directory, std::string_view name, std::string_view shown);
+    void add(const HeldDirectory& directory, std::uint64_t device, std::string_view name,
+             std::string_view shown);
 
     // The file at the head of the walk's order, in its turn.
     struct Head {
@@ -95,6 +98,7 @@ class ScanPool {
         Turn turn = Turn::none;
         const FileScan* scan = nullptr;
         int directory = -1;  // where it is, to open it (yours, and leftToWalk)
+        std::uint64_t device = 0;
         const char* name = nullptr;
         std::string_view shown;
     };
@@ -123,8 +127,7 @@ class ScanPool {
     void forget(FileScan& scan);
 
     std::string lookFor_;
-    FileIdentity report_;
-    bool reportOpen_ = false;
+    std::optional<FileIdentity> report_;
 
     std::size_t window_ = 0;
     std::vector<Job> jobs_;

@@ -1,6 +1,7 @@
 #include "search/walker.h"
 
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "platform/files/input_file.h"
@@ -64,6 +65,9 @@ class FindLister final : public DirectoryLister {
 
 struct Walk {
     SearchState& state;
+    // The report, never scanned, known by what it is: any other file whose
+    // path holds the report's name is searched like the rest.
+    std::optional<FileIdentity> report;
     Scanner scanner;
     FindLister lister;
     ScanPool& pool;
@@ -87,13 +91,13 @@ void afterFile(SearchState& state) {
     state.report.flushIfDue();
 }
 
-// Shows the file `name` in the open directory `directoryFd` and scans it here.
-void showAndScan(Walk& walk, std::string_view shown, int directoryFd, const char* name) {
+// Shows the file `name` in the open directory `directoryFd` (on `device`)
+// and scans it here.
+void showAndScan(Walk& walk, std::string_view shown, int directoryFd, std::uint64_t device,
+                 const char* name) {
     show(shown);
-    // The report is known by what it is, not by its name: any other file
-    // whose path holds the report's name is searched like the rest.
-    InputFile file(directoryFd, name);
-    if (file.isOpen() && walk.state.report.isReport(file.identity())) return;
+    InputFile file({directoryFd, device, walk.report}, name);
+    if (file.isReport()) return;
     ++walk.state.filesSearched;
     walk.state.matchesFound += walk.scanner.scanFile(shown, file);
 }
@@ -111,11 +115,11 @@ bool takeHead(Walk& walk, bool wait) {
             if (wait) keepAlive();
             return wait;
         case ScanPool::Head::Turn::yours:
-            showAndScan(walk, head.shown, head.directory, head.name);
+            showAndScan(walk, head.shown, head.directory, head.device, head.name);
             break;
         case ScanPool::Head::Turn::scanned:
             if (head.scan->outcome == FileScan::Outcome::leftToWalk) {
-                showAndScan(walk, head.shown, head.directory, head.name);
+                showAndScan(walk, head.shown, head.directory, head.device, head.name);
                 break;
             }
             show(head.shown);
@@ -129,6 +133,15 @@ bool takeHead(Walk& walk, bool wait) {
     return true;
 }
 
+// The directory of the walk at the shown path `shown` exists but could not be
+// listed: its record comes in the walk's order, after those of every file
+// found before it.
+void recordUnlistable(Walk& walk, std::string_view shown) {
+    while (takeHead(walk, true)) {
+    }
+    writeUnableToOpen(walk.state.report, shown);
+}
+
 // Hands the file `name` of the files pass under way to the pool: false when
 // the pool cannot take it and holds nothing more, and the walk scans it now.
 bool handOver(Walk& walk, std::string_view name, std::string_view shown) {
@@ -140,7 +153,7 @@ bool handOver(Walk& walk, std::string_view name, std::string_view shown) {
         if (walk.passDirectory == nullptr && !walk.passDirectoryRefused)
             walk.passDirectory = pool.holdDirectory(walk.lister.record().directoryHandle);
         if (walk.passDirectory != nullptr && pool.hasRoom()) {
-            pool.add(walk.passDirectory, name, shown);
+            pool.add(walk.passDirectory, walk.lister.record().device, name, shown);
             return true;
         }
         if (pool.empty()) {
@@ -164,7 +177,8 @@ void walkDirectory(SearchState& state, std::string_view dir, std::string_view fi
     WalkScope scope(dir);
     ScanPool pool(state.lookFor, state.report);
     if (pool.active()) scope.onGivingBack([&pool] { pool.stop(); });
-    Walk walk{.state = state, .scanner = Scanner(state), .lister = {}, .pool = pool};
+    Walk walk{.state = state, .report = {}, .scanner = Scanner(state), .lister = {}, .pool = pool};
+    if (state.report.isOpen()) walk.report = state.report.identity();
     WalkOrder order(walk.lister, dir, fileSpec);
     // Files are found in the pattern's own directory and joined to it.
     const std::string_view prefix =
@@ -173,10 +187,20 @@ void walkDirectory(SearchState& state, std::string_view dir, std::string_view fi
     // each file found only puts its name after it.
     std::string shown;  // the shown path of the current file
     std::size_t nameAt = 0;
+    bool recorded = false;  // the directory the walk is in has its record
     for (WalkStep step; order.next(step);) {
         if (step.kind != WalkStep::Kind::fileFound) {
             walk.passDirectory = nullptr;
             walk.passDirectoryRefused = false;
+            if (step.kind == WalkStep::Kind::entered) recorded = false;
+            // Both passes of a directory may fail to list it: one record.
+            if (step.kind == WalkStep::Kind::listed && !step.read &&
+                walk.lister.record().unlistable && !recorded) {
+                recorded = true;
+                std::string directory(prefix);
+                directory += order.path().empty() ? "/" : order.path();
+                recordUnlistable(walk, directory);
+            }
             if (step.kind == WalkStep::Kind::listed && step.filesPass) {
                 shown.assign(prefix);
                 shown += order.path();
@@ -194,7 +218,7 @@ void walkDirectory(SearchState& state, std::string_view dir, std::string_view fi
         shown.resize(nameAt);
         shown += step.name;
         if (handOver(walk, step.name, shown)) continue;
-        showAndScan(walk, shown, walk.lister.record().directoryFd,
+        showAndScan(walk, shown, walk.lister.record().directoryFd, walk.lister.record().device,
                     walk.lister.record().name.c_str());
         afterFile(state);
     }

@@ -48,8 +48,10 @@ std::string upper(std::string text) {
 
 // What a fault makes of one path; paths without one are walked as they are.
 struct Fate {
-    bool unableToOpen = false;                 // a file: its record says it could not be opened
-    bool skipped = false;                      // a directory: nothing in it is reached
+    bool unableToOpen = false;  // a file: its record says it could not be opened
+    bool skipped = false;       // a directory: nothing in it is reached
+    bool unlistable = false;    // a directory: its record says it could not be opened, and
+                                // nothing in it is reached
     std::size_t readable = std::string::npos;  // a file: the bytes read before the failure
 };
 
@@ -88,6 +90,10 @@ struct Expected {
     }
     void unableToOpen(const std::string& shown) {
         ++totals.files;
+        unlistable(shown);
+    }
+    // A directory is no file searched.
+    void unlistable(const std::string& shown) {
         records.push_back(referenceCrLf("\nUNABLE TO OPEN ********** " + shown + "\n"));
     }
 };
@@ -96,6 +102,10 @@ struct Expected {
 // extension is TXT (any case), then the visible directories whose names have
 // no dot. Links, pipes and the like are neither listed nor followed.
 void modelWalk(Expected& e, const fs::path& dir, const std::map<fs::path, Fate>& fates) {
+    if (const auto fate = fates.find(dir); fate != fates.end()) {
+        if (fate->second.unlistable) e.unlistable(dir.string());
+        if (fate->second.unlistable || fate->second.skipped) return;
+    }
     const std::vector<std::string> names = listingOrder(dir);
     for (const std::string& name : names) {
         const fs::path path = dir / name;
@@ -124,8 +134,6 @@ void modelWalk(Expected& e, const fs::path& dir, const std::map<fs::path, Fate>&
             !fs::is_directory(fs::symlink_status(path))) {
             continue;
         }
-        const auto fate = fates.find(path);
-        if (fate != fates.end() && fate->second.skipped) continue;
         modelWalk(e, path, fates);
     }
 }
@@ -268,7 +276,21 @@ TEST_P(WalkerFault, FilesThatCannotBeOpenedOrReadHaveTheirRecordsAndTheWalkGoesO
     };
     const Case cases[] = {
         {"a file without the right to read it", b, refused(EACCES), {.unableToOpen = true}},
-        {"a directory without the right to list it", sub, refused(EACCES), {.skipped = true}},
+        {"a directory without the right to list it", sub, refused(EACCES), {.unlistable = true}},
+        {"a directory that fails to open", sub, refused(EIO), {.unlistable = true}},
+        {"a directory gone before it is opened", sub, refused(ENOENT), {.skipped = true}},
+        {"a directory whose listing fails at once",
+         sub,
+         [](FaultFileSystem& f, const fs::path& p) { f.failListingAfter(p, 0, EIO); },
+         {.unlistable = true}},
+        {"a directory whose listing fails part way",
+         sub,
+         [](FaultFileSystem& f, const fs::path& p) { f.failListingAfter(p, 3, EIO); },
+         {.unlistable = true}},
+        {"the top directory's listing failing part way",
+         tree.root(),
+         [](FaultFileSystem& f, const fs::path& p) { f.failListingAfter(p, 3, EIO); },
+         {.unlistable = true}},
         {"a reading that fails at once", b, readFails(0), {.readable = 0}},
         {"a reading that fails inside the first line", b, readFails(5), {.readable = 5}},
         {"a reading that fails on a line's end", b, readFails(10), {.readable = 10}},
@@ -400,6 +422,97 @@ TEST_P(WalkerFault, EntriesChangedAfterTheirDirectoryWasListed) {
             });
         }
     }
+}
+
+// A read of a listing may end early, as one cut short by a signal does (the
+// terminal resized, the job stopped and continued): whichever entry the cut
+// comes after, in the top directory or below, the walk lists on to the end.
+TEST_P(WalkerFault, ListingReadsCutShortAnywhereLoseNoEntry) {
+    TempTree tree;
+    TempTree outside;
+    for (int i = 0; i < 24; ++i)
+        tree.file("f" + std::to_string(i) + ".txt", i % 3 == 0 ? "a river\n" : "none\n");
+    for (int i = 0; i < 5; ++i)
+        tree.file("d" + std::to_string(i) + "/in" + std::to_string(i) + ".txt", "river deep\n");
+    tree.file("d0/e/x.txt", "river x\n");
+    const Expected e = expectedWalk(tree.root());
+    // The top directory holds 31 entries with "." and "..".
+    for (std::size_t cut = 1; cut <= 32; ++cut) {
+        SCOPED_TRACE("reads of " + std::to_string(cut) + " entries at most");
+        for (const bool inexact : {false, true}) {
+            FaultFileSystem faults;
+            faults.cutListingReads(cut);
+            if (inexact) faults.listInexactly();
+            const ScopedFileSystem use(faults);
+            const WalkRun run =
+                walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r");
+            EXPECT_EQ(run.totals, e.totals);
+            EXPECT_EQ(run.report, e.report());
+        }
+    }
+}
+
+// A file of another file system mounted on a file of the tree (a bind mount
+// of a file, a device) is not read: the entry is a file that cannot be
+// opened, as one swapped for a pipe is, and what is mounted there is never
+// opened at all.
+TEST_P(WalkerFault, AFileOfAnotherFileSystemMountedOnATreeFileIsNeverOpened) {
+    TempTree tree;
+    TempTree elsewhere;
+    TempTree outside;
+    tree.file("a.txt", "a river\n");
+    const fs::path b = tree.file("b.txt", "river one\n");
+    const fs::path c = tree.file("sub/c.txt", "river c\n");
+    const fs::path mountedFile = elsewhere.file("version", "river from elsewhere\n");
+    const fs::path mountedPipe = elsewhere.root() / "pipe";
+    ASSERT_EQ(::mkfifo(mountedPipe.c_str(), 0644), 0);
+    for (const fs::path& over : {b, c}) {
+        for (const fs::path& mounted : {mountedFile, mountedPipe}) {
+            SCOPED_TRACE(mounted.filename().string() + " mounted on " + over.string());
+            const Expected e = expectedWalk(tree.root(), {{over, {.unableToOpen = true}}});
+            inChildWithin(10, [&] {
+                FaultFileSystem faults;
+                faults.mountOver(over, mounted);
+                const ScopedFileSystem use(faults);
+                const WalkRun run =
+                    walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r");
+                EXPECT_EQ(run.totals, e.totals);
+                EXPECT_EQ(run.report, e.report());
+                EXPECT_EQ(faults.mountedOpens(), 0);
+            });
+        }
+    }
+}
+
+// The report inside the tree is known by what it is, without opening it: one
+// that cannot be read (a umask that leaves its owner no right to read) is
+// neither counted nor reported as a file that cannot be opened.
+TEST_P(WalkerFault, AReportThatCannotBeReadIsStillPassedOver) {
+    TempTree tree;
+    tree.file("a.txt", "a river\n");
+    tree.file("sub/c.txt", "river c\n");
+    const fs::path report = tree.root() / "sub" / "r.txt";
+    Expected e;
+    e.scanned((tree.root() / "a.txt").string(), "a river\n");
+    e.scanned((tree.root() / "sub" / "c.txt").string(), "river c\n");
+    SearchState state;
+    state.lookFor = "RIVER";
+    state.fileSpec = "*.TXT";
+    state.fileSpecAsTyped = "*.txt";
+    state.writeToFileAsTyped = report.string();
+    state.writeToFile = "R.TXT";
+    FaultFileSystem faults;
+    {
+        const ScopedFileSystem use(faults);
+        ASSERT_EQ(state.report.open(report.c_str()), ReportOpenResult::opened);
+        faults.refuseOpen(report, EACCES);
+        state.report.writeText(headerRecord(state.lookFor, state.fileSpec));
+        walkDirectory(state, tree.root().string(), "*.txt");
+        ASSERT_TRUE(state.report.close());
+    }
+    EXPECT_EQ(faults.opensRefused(), 0) << "the report was opened to be scanned";
+    EXPECT_EQ((Totals{state.filesSearched, state.linesRead, state.matchesFound}), e.totals);
+    EXPECT_EQ(readFile(report), e.report());
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, WalkerFault, ::testing::ValuesIn(workerCounts),

@@ -17,11 +17,11 @@
 namespace mirvo {
 
 // What the listings of a walk from one root are taken at their word for. On
-// a file system that lists exactly, a listing ends at its first read that
-// leaves room, and a directory entry's inode is its own, so the walk need not
-// look at each directory it lists: except where something is mounted on an
-// entry (the directories holding mount points look at their directories, to
-// leave out other file systems and to see the mounted directory's identity).
+// a file system that lists exactly, a directory entry's inode is its own, so
+// the walk need not look at each directory it lists: except where something
+// is mounted on an entry (the directories holding mount points look at their
+// directories, to leave out other file systems and to see the mounted
+// directory's identity).
 class ExactListing {
   public:
     // Takes nothing at its word.
@@ -29,7 +29,7 @@ class ExactListing {
     // For a walk from the open directory `root`.
     ExactListing(int root, const DirectoryIdentity& identity);
 
-    // Whether the listing of `directory` ends at its first read with room.
+    // Whether `directory` lies on the file system that lists exactly.
     bool exact(const DirectoryIdentity& directory) const {
         return exact_ && directory.device == device_;
     }

@@ -1,5 +1,7 @@
 #include "platform/files/file_system.h"
 
+#include <errno.h>
+
 #include <atomic>
 
 namespace mirvo {
@@ -9,6 +11,18 @@ namespace {
 std::atomic<FileSystem*> replaced{nullptr};
 
 }  // namespace
+
+bool listDirectory(FileSystem& fs, int directory, DirectoryVisitor& visitor) {
+    for (bool fromStart = true;;) {
+        const std::ptrdiff_t given = fs.readListing(directory, fromStart, visitor);
+        if (given == 0) return true;
+        if (given < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        fromStart = false;
+    }
+}
 
 FileSystem& fileSystem() {
     FileSystem* fs = replaced.load(std::memory_order_acquire);

@@ -104,16 +104,18 @@ class FileSystem {
     // beyond the system's limit is followed a directory at a time); the last
     // step follows no link.
     virtual UniqueFd openDirectoryByPath(std::string_view path, FileStatus& status) = 0;
-    // Calls `visitor` for every entry of the open directory `directory`, from
-    // its start and in the order the system lists them ("." and ".."
-    // included). `exact`: the directory lies on a file system that lists
-    // exactly, so a read of the listing that leaves room for another entry
-    // is its last. The descriptor stays the caller's and is not moved. False,
-    // before any entry, when it cannot be read.
-    virtual bool listDirectory(int directory, bool exact, DirectoryVisitor& visitor) = 0;
+    // One read of the listing of the open directory `directory`: from its
+    // start when `fromStart`, else on from where the last read ended. Calls
+    // `visitor` for each entry the read gives, in the order the system lists
+    // them ("." and ".." included), and returns how many it gave: 0 only at
+    // the listing's end, -1 when the read fails (errno says why). A read may
+    // give fewer entries than would fit, as one cut short by a signal does:
+    // that is no end. The descriptor stays the caller's.
+    virtual std::ptrdiff_t readListing(int directory, bool fromStart,
+                                       DirectoryVisitor& visitor) = 0;
     // Whether the open directory lies on a file system that lists exactly:
     // each entry comes with the inode a look at it finds (unless something
-    // is mounted on it), and one read gives as much of the listing as fits.
+    // is mounted on it).
     // The local disk and memory file systems do (ext2/3/4, XFS, Btrfs,
     // tmpfs); network, FUSE and overlay file systems need not.
     virtual bool listsExactly(int directory) = 0;
@@ -141,6 +143,10 @@ class FileSystem {
     // (procfs, sysfs and their kind), whose files are settings and controls;
     // true also when that cannot be told.
     virtual bool onKernelFileSystem(int directory) = 0;
+    // Whether every file in the open directory shows the directory's device
+    // unless another file system is mounted on it. Not so on an overlay file
+    // system, whose files show the devices of the layers they lie in.
+    virtual bool filesShowTheirDirectorysDevice(int directory) = 0;
     // Whether the character device `device` is the null device or a terminal
     // (the user's own, any pseudo-terminal or a console), told by its device
     // number alone, without opening it.
@@ -186,6 +192,11 @@ class FileSystem {
     // on exec; invalid when none can be made.
     virtual UniqueFd duplicate(int fd) = 0;
 };
+
+// Calls `visitor` for every entry of the open directory `directory`, from its
+// start, reading on to the read that gives none. False when a read fails,
+// whatever entries came before it: the listing is not whole.
+bool listDirectory(FileSystem& fs, int directory, DirectoryVisitor& visitor);
 
 // The file system the files part uses now: the POSIX one unless a
 // ScopedFileSystem put another in its place.

@@ -105,7 +105,7 @@ TEST(FileSystem, PosixFollowsNoLinkAndWaitsOnNoPipe) {
 
 // A listing too long for one read comes whole; on a file system that lists
 // exactly (the temporary directory's, ext4 or tmpfs on the machines that
-// run the tests), read as one, with the inode a look at each entry finds.
+// run the tests), with the inode a look at each entry finds.
 TEST(FileSystem, PosixListsExactlyWholeListingsWithTheEntriesOwnInodes) {
     TempTree tree;
     const std::string longName(200, 'n');
@@ -125,7 +125,7 @@ TEST(FileSystem, PosixListsExactlyWholeListingsWithTheEntriesOwnInodes) {
     ASSERT_TRUE(dir.valid());
     const bool exact = posix.listsExactly(dir.get());
     Names names;
-    ASSERT_TRUE(posix.listDirectory(dir.get(), exact, names));
+    ASSERT_TRUE(listDirectory(posix, dir.get(), names));
     EXPECT_EQ(std::set<std::string>(names.names.begin(), names.names.end()), expected);
     EXPECT_EQ(names.names.size(), expected.size());
     for (std::size_t i = 0; exact && i < names.names.size(); ++i) {
@@ -146,17 +146,15 @@ TEST(FileSystem, PosixListsEveryEntryFromTheStartEachTime) {
     const UniqueFd dir = posix.openDirectoryByPath(tree.root().string(), status);
     ASSERT_TRUE(dir.valid());
     std::vector<std::string> expected = {".", "..", ".hidden", "a.txt", "sub"};
-    for (const bool exact : {false, posix.listsExactly(dir.get())}) {
-        for (int round = 0; round < 2; ++round) {
-            Names names;
-            ASSERT_TRUE(posix.listDirectory(dir.get(), exact, names));
-            std::sort(names.names.begin(), names.names.end());
-            EXPECT_EQ(names.names, expected);
-        }
+    for (int round = 0; round < 3; ++round) {
+        Names names;
+        ASSERT_TRUE(listDirectory(posix, dir.get(), names));
+        std::sort(names.names.begin(), names.names.end());
+        EXPECT_EQ(names.names, expected);
     }
     Names none;
     errno = 0;
-    EXPECT_FALSE(posix.listDirectory(-1, false, none));
+    EXPECT_FALSE(listDirectory(posix, -1, none));
     EXPECT_EQ(errno, EBADF);
     EXPECT_TRUE(none.names.empty());
 }

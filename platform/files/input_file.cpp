@@ -16,7 +16,7 @@ namespace {
 // after the block lets the searches read a little past its end.
 alignas(64) char sharedBlock[inputBlockSize + 64];
 
-// Keeps an opened file only when it is a regular file.
+// Keeps a file opened by its path only when it is a regular file.
 ScanFile checkedRegular(UniqueFd fd) {
     if (!fd.valid()) return {};
     FileStatus status;
@@ -30,14 +30,37 @@ ScanFile checkedRegular(UniqueFd fd) {
 
 }  // namespace
 
-ScanFile openForScanning(int directoryFd, const char* name) {
-    UniqueFd fd = fileSystem().openForScanning(directoryFd, name);
+ScanFile openForScanning(const ScanPlace& place, const char* name) {
+    FileSystem& fs = fileSystem();
+    ScanFile none;
+    FileStatus looked;
+    if (!fs.lookAt(place.directory, name, looked)) return none;
+    const FileIdentity identity{looked.device, looked.inode};
+    if (place.report && identity == *place.report) {
+        none.isReport = true;
+        return none;
+    }
+    // What is not a plain file of this file system is never opened: a pipe
+    // would block, a device could act on being opened. A file mounted on
+    // the entry shows its own file system's device (on an overlay file
+    // system files show the device of the layer they lie in, so there the
+    // device tells nothing).
+    if (looked.kind != FileKind::regular ||
+        (looked.device != place.device && fs.filesShowTheirDirectorysDevice(place.directory)))
+        return none;
+    UniqueFd fd = fs.openForScanning(place.directory, name);
     if (!fd.valid()) {
-        ScanFile none;
         none.shortOfDescriptors = outOfDescriptors(errno);
         return none;
     }
-    return checkedRegular(std::move(fd));
+    // The file opened is the one looked at: nothing was swapped in between.
+    FileStatus opened;
+    if (!fs.status(fd.get(), opened) || opened.kind != FileKind::regular ||
+        FileIdentity{opened.device, opened.inode} != identity) {
+        errno = 0;
+        return none;
+    }
+    return {std::move(fd), identity, opened.size};
 }
 
 std::ptrdiff_t readForScanning(const ScanFile& file, char* buffer, std::size_t size) {
@@ -47,14 +70,15 @@ std::ptrdiff_t readForScanning(const ScanFile& file, char* buffer, std::size_t s
     }
 }
 
-InputFile::InputFile(int directoryFd, const char* name) {
-    if (directoryFd < 0) return;
-    ScanFile file = openForScanning(directoryFd, name);
+InputFile::InputFile(const ScanPlace& place, const char* name) {
+    if (place.directory < 0) return;
+    ScanFile file = openForScanning(place, name);
     if (file.shortOfDescriptors) {
         // The program's own descriptors never cost a file.
         giveBackDescriptors();
-        file = openForScanning(directoryFd, name);
+        file = openForScanning(place, name);
     }
+    isReport_ = file.isReport;
     adopt(std::move(file));
 }
 

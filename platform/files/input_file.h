@@ -1,12 +1,17 @@
 #pragma once
 // A file opened for scanning: read-only, without following a link, without
 // blocking, without becoming a controlling terminal, and only when it is a
-// regular file (one swapped for a link, pipe or device since it was listed is
-// a file that cannot be opened). It is read to its real end in blocks of up to
-// 64 KiB, whatever its listed size said.
+// regular file of the file system its directory lies on. It is looked at
+// before it is opened: the report is known by what it is without opening it,
+// and what is not a plain file there (one swapped for a link, pipe or device
+// since it was listed, or a file of another file system mounted on the
+// entry) is never opened and is a file that cannot be opened; the opened
+// descriptor is checked again to be the file looked at. It is read to its
+// real end in blocks of up to 64 KiB, whatever its listed size said.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/files/listing.h"
@@ -16,17 +21,26 @@
 namespace mirvo {
 
 // A regular file opened for scanning: fd holds nothing when it could not be
-// opened or is no regular file.
+// opened, is no plain file of its directory's file system, or is the report.
 struct ScanFile {
     UniqueFd fd;
     FileIdentity identity;
     std::uint64_t size = 0;           // the size it had at opening
     bool shortOfDescriptors = false;  // not opened for want of descriptors
+    bool isReport = false;            // the report: not opened, never scanned
 };
 
-// Opens the file `name` in an open directory as InputFile opens the files it
+// Where a file to scan was listed: its directory, open, and that directory's
+// device; and the report, if one is open, which is never scanned.
+struct ScanPlace {
+    int directory = -1;
+    std::uint64_t device = 0;
+    std::optional<FileIdentity> report;
+};
+
+// Opens the file `name` listed in `place` as InputFile opens the files it
 // scans (the walk's workers open their files with it).
-ScanFile openForScanning(int directoryFd, const char* name);
+ScanFile openForScanning(const ScanPlace& place, const char* name);
 
 // Reads on in a file opened for scanning (an interrupted read is tried
 // again): the bytes read, 0 at its end, -1 when the read failed.
@@ -44,10 +58,10 @@ inline bool readReachesEnd(std::size_t got, std::size_t asked, std::uint64_t byt
 
 class InputFile {
   public:
-    // Opens the file `name` in the open directory `directoryFd` (none when
-    // it is negative). Short of descriptors, it has the program give back
-    // its own and tries once more.
-    InputFile(int directoryFd, const char* name);
+    // Opens the file `name` listed in `place` (none when its directory is
+    // negative). Short of descriptors, it has the program give back its own
+    // and tries once more.
+    InputFile(const ScanPlace& place, const char* name);
     // Opens by path (tests, tools).
     explicit InputFile(std::string_view path);
     ~InputFile();
@@ -55,6 +69,8 @@ class InputFile {
     InputFile& operator=(const InputFile&) = delete;
 
     bool isOpen() const { return fd_.valid(); }
+    // The report, recognised without opening it.
+    bool isReport() const { return isReport_; }
     // A read failed: the file ended there, and the line being read is lost.
     bool readFailed() const { return readFailed_; }
     FileIdentity identity() const { return identity_; }
@@ -86,6 +102,7 @@ class InputFile {
     std::size_t blocksRead_ = 0;
     bool atEnd_ = false;  // the last read reached the end: no need to read again
     bool readFailed_ = false;
+    bool isReport_ = false;
 };
 
 // Size of the blocks that InputFile::read returns at most.

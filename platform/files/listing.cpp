@@ -30,6 +30,10 @@ struct WalkState {
     DirectoryIdentity foundIdentity;
     // A directory that could not be entered: both its passes find nothing.
     std::string refused;
+    bool refusedUnlistable = false;  // it exists, but could not be listed
+    // The find first that failed last failed on a directory of the walk that
+    // could not be listed.
+    bool unlistable = false;
     // A root opened ahead for the next walk from preparedPath.
     bool prepared = false;
     std::string preparedPath;
@@ -63,6 +67,15 @@ void startChain(std::string_view path, UniqueFd root, DirectoryIdentity identity
     if (root.valid()) w.chain.start(path, std::move(root), identity);
 }
 
+// Whether a directory of the walk whose open or listing failed with `error`
+// exists and could not be listed. One that is gone (removed, or swapped for a
+// file or a link since its parent was listed) could not; nor could one that
+// failed the walk's own checks (another directory in its place, another file
+// system), which leave errno 0.
+bool cannotBeListed(int error) {
+    return error != 0 && error != ENOENT && error != ENOTDIR && error != ELOOP;
+}
+
 // Brings the chain to the directory that a find first's pattern lists:
 // `part` gets the pattern's directory part below it (empty: none). False
 // when that directory cannot be reached.
@@ -92,16 +105,20 @@ bool reach(std::string_view pattern, std::string_view directory, std::string_vie
         const std::string_view name = w.foundName;
         if (rest.size() > name.size() && rest.starts_with(name) && rest[name.size()] == '/') {
             if (enterHook) enterHook(chain.path() + '/' + std::string(name));
+            errno = 0;
             if (!chain.enter(name, w.foundIdentity)) {
                 w.refused.assign(chain.path());
                 w.refused += '/';
                 w.refused += name;
+                w.refusedUnlistable = cannotBeListed(errno);
+                w.unlistable = w.refusedUnlistable;
                 return false;
             }
             w.refused.clear();
             rest.remove_prefix(name.size() + 1);
         }
     } else if (!w.refused.empty() && below(pattern, w.refused)) {
+        w.unlistable = w.refusedUnlistable;
         return false;
     }
     const std::size_t slash = rest.rfind('/');
@@ -148,7 +165,10 @@ bool startListing(FindRecord& record, std::string_view pattern, int mask) {
     record.filesListingFresh = false;
     std::string_view part;
     record.listed = false;
+    record.unlistable = false;
+    w.unlistable = false;
     if (!reach(pattern, directory, part)) {
+        record.unlistable = w.unlistable;
         record.reading.reset();
         record.partDirectory.reset();
         record.directoryFd = -1;
@@ -179,12 +199,15 @@ bool startListing(FindRecord& record, std::string_view pattern, int mask) {
         }
         auto reading = std::make_shared<DirectoryReading>();
         if (!readDirectory(fd, identity, Opener::walk, w.exact, *reading)) {
+            // A listing cut short by a failed read is no listing.
+            record.unlistable = !record.throughPart && cannotBeListed(errno);
             record.partDirectory.reset();
             return false;
         }
         record.reading = std::move(reading);
         if (filesPass) {
             record.directoryFd = fd;
+            record.device = identity.device;
             record.directoryHandle =
                 record.throughPart ? record.partDirectory.share() : w.chain.topShared();
         }
@@ -240,6 +263,8 @@ bool resume(FindRecord& record) {
 
 }  // namespace
 
+static_assert(sizeof(DirectoryReading::Entry) == 8, "an entry stays as small as it was");
+
 std::uint64_t DirectoryReading::inode(const Entry& entry) const {
     if (!entry.directory) return 0;
     const std::string_view name = this->name(entry);
@@ -282,8 +307,8 @@ class ReadingVisitor final : public DirectoryVisitor {
         }
         const std::string_view inodeBytes(reinterpret_cast<const char*>(&inode),
                                           inode != 0 ? sizeof inode : 0);
-        reading_.entries.push_back({reading_.names.append(name, inodeBytes),
-                                    static_cast<std::uint16_t>(name.size()), isDirectory});
+        reading_.entries.push_back(
+            {reading_.names.append(name, inodeBytes), name.size(), isDirectory});
     }
 
   private:
@@ -330,8 +355,9 @@ bool ExactListing::inodesOf(const DirectoryIdentity& directory) const {
            !std::binary_search(holdingMounts_.begin(), holdingMounts_.end(), directory.inode);
 }
 
-// Directories get one look each, for their device and inode, unless the
-// listing is exact; other entries are told apart by the kind the listing
+// Read to the end: a read cut short by a signal is no end. Directories get
+// one look each, for their device and inode, unless the listing's inodes are
+// their own; other entries are told apart by the kind the listing
 // gives, with a look only where the file system gives none.
 bool readDirectory(int directory, const DirectoryIdentity& identity, Opener opener,
                    const ExactListing& exact, DirectoryReading& reading) {
@@ -340,17 +366,16 @@ bool readDirectory(int directory, const DirectoryIdentity& identity, Opener open
     reading.names = NameStore();
     reading.entries.clear();
     ReadingVisitor visitor(fs, directory, exact.inodesOf(identity), reading);
-    const bool whole = exact.exact(identity);
-    if (fs.listDirectory(directory, whole, visitor)) return true;
+    if (listDirectory(fs, directory, visitor)) return true;
     if (opener != Opener::walk || !outOfDescriptors(errno)) return false;
     // The listing takes a descriptor of its own.
     giveBackDescriptors();
     reading.names = NameStore();
     reading.entries.clear();
-    return fs.listDirectory(directory, whole, visitor);
+    return listDirectory(fs, directory, visitor);
 }
 
-std::uint32_t NameStore::append(std::string_view first, std::string_view second) {
+std::uint64_t NameStore::append(std::string_view first, std::string_view second) {
     const std::size_t length = first.size() + second.size();
     if (blocks_.empty() || used_ + length > blockSize_) {
         // Each block twice the last, up to the largest; never moved.
@@ -362,7 +387,7 @@ std::uint32_t NameStore::append(std::string_view first, std::string_view second)
     char* to = blocks_.back().get() + used_;
     if (!first.empty()) std::memcpy(to, first.data(), first.size());
     if (!second.empty()) std::memcpy(to + first.size(), second.data(), second.size());
-    const auto offset = static_cast<std::uint32_t>((blocks_.size() - 1) * maxBlock + used_);
+    const std::uint64_t offset = std::uint64_t{blocks_.size() - 1} * maxBlock + used_;
     used_ += length;
     size_ += length;
     return offset;

@@ -21,6 +21,8 @@
 // Names match the pattern by the rules of name_match.h, in the order the
 // system lists the directory.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,22 +39,27 @@ inline constexpr int directoryAttribute = 0x10;
 
 // Names kept back to back in blocks that are never moved: a huge directory
 // fills one after another without copying what it holds, a small one takes
-// a small block.
+// a small block. No block holds more than 64 KiB, so an offset tells its
+// block and the place in it, whatever the total.
 class NameStore {
   public:
+    // The most one append may hold.
+    static constexpr std::size_t maxBlock = 64 * 1024;
+
     // Appends `first` and `second` together; returns where they start.
-    std::uint32_t append(std::string_view first, std::string_view second = {});
+    // REQUIRES: first.size() + second.size() <= maxBlock.
+    std::uint64_t append(std::string_view first, std::string_view second = {});
     // `length` bytes from `offset`, which append returned.
-    const char* at(std::uint32_t offset) const {
+    const char* at(std::uint64_t offset) const {
         return blocks_[offset / maxBlock].get() + offset % maxBlock;
     }
     // Bytes held.
     std::size_t size() const { return size_; }
-    // The first block holds `bytes` (before the first append).
-    void reserve(std::size_t bytes) { firstBlock_ = bytes; }
+    // The first block holds `bytes`, up to a block's most (before the first
+    // append).
+    void reserve(std::size_t bytes) { firstBlock_ = std::min(bytes, maxBlock); }
 
   private:
-    static constexpr std::size_t maxBlock = 64 * 1024;
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t blockSize_ = 0;  // of the last block
     std::size_t used_ = 0;       // of the last block
@@ -65,9 +72,14 @@ class NameStore {
 // hidden name, no directory on another device.
 struct DirectoryReading {
     struct Entry {
-        std::uint32_t nameOffset;
-        std::uint16_t nameLength;
-        bool directory;
+        // REQUIRES: offset < 2^47 (128 TiB of names), length < 2^16.
+        Entry(std::uint64_t offset, std::size_t length, bool isDirectory)
+            : nameOffset(offset & ((std::uint64_t{1} << 47) - 1)),
+              nameLength(length & 0xffff),
+              directory(isDirectory) {}
+        std::uint64_t nameOffset : 47;  // in names
+        std::uint64_t nameLength : 16;
+        bool directory : 1;
     };
     DirectoryIdentity identity;  // of the directory read
     // Every name; a directory's name is followed by its inode as listed (8
@@ -97,6 +109,11 @@ struct FindRecord {
     std::uint64_t readingNumber = 0;
     // Set by find first: it could read the directory (whatever it found).
     bool listed = false;
+    // Set by find first that could not: the directory of the walk it lists
+    // (not a pattern's directory part) exists but could not be listed (no
+    // right to read it, a read that failed); not set for one that is gone or
+    // that the walk's own rules pass over.
+    bool unlistable = false;
 
     // The state of this listing (reserved to the listing layer).
     std::shared_ptr<const DirectoryReading> reading;
@@ -108,6 +125,7 @@ struct FindRecord {
     bool throughPart = false;  // a files pass listed the pattern's directory part
     SharedFd partDirectory;    // that directory, open during the files pass
     int directoryFd = -1;      // open during a files pass, for openat
+    std::uint64_t device = 0;  // and its device
     // The same directory, for holding it open beyond the pass.
     std::shared_ptr<const UniqueFd> directoryHandle;
     bool filesListingFresh = false;  // a files pass read the directory just now

@@ -87,7 +87,7 @@ TEST(ListingRace, AFileChangedAfterItWasListedCannotBeOpened) {
             fs::remove(entry);
             swap.make(entry, elsewhere.root());
             // Opened relative to the listed directory, as the walk does.
-            InputFile relative(record.directoryFd, record.name.c_str());
+            InputFile relative({record.directoryFd, record.device, {}}, record.name.c_str());
             EXPECT_FALSE(relative.isOpen());
             // Opened by its path, as after the listing let its directory go.
             InputFile byPath(entry.string());

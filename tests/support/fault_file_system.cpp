@@ -149,22 +149,109 @@ std::optional<std::vector<MountPoint>> FaultFileSystem::mountPoints() {
     return system_.mountPoints();
 }
 
-bool FaultFileSystem::listDirectory(int directory, bool exact, DirectoryVisitor& visitor) {
-    if (!system_.listDirectory(directory, exact, visitor)) return false;
-    std::function<void()> change;
-    FileStatus listed;
-    if (system_.status(directory, listed)) {
+// The device a mounted file shows: none the tests' files lie on.
+constexpr std::uint64_t mountedDevice = ~std::uint64_t{0};
+
+void FaultFileSystem::mountOver(const std::filesystem::path& path,
+                                const std::filesystem::path& mounted) {
+    const Identity over = identityOf(path);
+    const Identity file = identityOf(mounted);
+    const std::lock_guard lock(mutex_);
+    mounts_[over] = mounted;
+    mounted_[file] = 0;
+}
+
+int FaultFileSystem::mountedOpens() const {
+    const std::lock_guard lock(mutex_);
+    int opens = 0;
+    for (const auto& [file, count] : mounted_)
+        opens += count;
+    return opens;
+}
+
+const std::filesystem::path* FaultFileSystem::mountedOn(int directory, const char* name) {
+    {
         const std::lock_guard lock(mutex_);
-        const auto found = std::find_if(changes_.begin(), changes_.end(), [&](const auto& pending) {
-            return pending.first == Identity{listed.device, listed.inode};
-        });
-        if (found != changes_.end()) {
-            change = std::move(found->second);
-            changes_.erase(found);
-        }
+        if (mounts_.empty()) return nullptr;
     }
-    if (change) change();
-    return true;
+    FileStatus entry;
+    if (!system_.lookAt(directory, name, entry)) return nullptr;
+    const std::lock_guard lock(mutex_);
+    const auto found = mounts_.find({entry.device, entry.inode});
+    return found == mounts_.end() ? nullptr : &found->second;
+}
+
+void FaultFileSystem::cutListingReads(std::size_t entries) {
+    const std::lock_guard lock(mutex_);
+    listingCut_ = entries;
+}
+
+void FaultFileSystem::failListingAfter(const std::filesystem::path& path, std::size_t entries,
+                                       int error) {
+    const Identity identity = identityOf(path);
+    const std::lock_guard lock(mutex_);
+    listingFaults_[identity] = {entries, error};
+}
+
+std::ptrdiff_t FaultFileSystem::readListing(int directory, bool fromStart,
+                                            DirectoryVisitor& visitor) {
+    FileStatus listed;
+    const bool known = system_.status(directory, listed);
+    const Identity identity{listed.device, listed.inode};
+    std::unique_lock lock(mutex_);
+    Listing& listing = listings_[directory];
+    if (fromStart) listing = {};
+    if (listing.next == listing.left.size()) {
+        // Every entry the system gave was given on: the system reads on.
+        struct Keep final : DirectoryVisitor {
+            std::vector<ListedEntry> entries;
+            void entry(std::string_view name, FileKind kind, std::uint64_t inode) override {
+                entries.push_back({std::string(name), kind, inode});
+            }
+        } keep;
+        lock.unlock();
+        const std::ptrdiff_t got = system_.readListing(directory, fromStart, keep);
+        if (got == 0) {
+            std::function<void()> change;
+            lock.lock();
+            listings_.erase(directory);
+            const auto found = std::find_if(changes_.begin(), changes_.end(), [&](const auto& c) {
+                return known && c.first == identity;
+            });
+            if (found != changes_.end()) {
+                change = std::move(found->second);
+                changes_.erase(found);
+            }
+            lock.unlock();
+            if (change) change();
+            return 0;
+        }
+        if (got < 0) return -1;
+        lock.lock();
+        Listing& reading = listings_[directory];
+        reading.left = std::move(keep.entries);
+        reading.next = 0;
+    }
+    Listing& piece = listings_[directory];
+    std::size_t count = piece.left.size() - piece.next;
+    if (listingCut_ > 0) count = std::min(count, listingCut_);
+    const auto fault = known ? listingFaults_.find(identity) : listingFaults_.end();
+    if (fault != listingFaults_.end()) {
+        if (piece.given >= fault->second.entries) {
+            errno = fault->second.error;
+            return -1;
+        }
+        count = std::min(count, fault->second.entries - piece.given);
+    }
+    const std::vector<ListedEntry> given(
+        piece.left.begin() + static_cast<std::ptrdiff_t>(piece.next),
+        piece.left.begin() + static_cast<std::ptrdiff_t>(piece.next + count));
+    piece.next += count;
+    piece.given += count;
+    lock.unlock();
+    for (const ListedEntry& entry : given)
+        visitor.entry(entry.name, entry.kind, entry.inode);
+    return static_cast<std::ptrdiff_t>(count);
 }
 
 std::optional<std::string> FaultFileSystem::workingDirectory() {
@@ -172,6 +259,11 @@ std::optional<std::string> FaultFileSystem::workingDirectory() {
 }
 
 bool FaultFileSystem::lookAt(int directory, const char* name, FileStatus& status) {
+    if (const std::filesystem::path* mounted = mountedOn(directory, name)) {
+        if (!system_.lookAt(workingDirectoryFd, mounted->c_str(), status)) return false;
+        status.device = mountedDevice;
+        return true;
+    }
     return system_.lookAt(directory, name, status);
 }
 
@@ -180,7 +272,10 @@ bool FaultFileSystem::lookAtPath(std::string_view path, FileStatus& status) {
 }
 
 bool FaultFileSystem::status(int fd, FileStatus& status) {
-    return system_.status(fd, status);
+    if (!system_.status(fd, status)) return false;
+    const std::lock_guard lock(mutex_);
+    if (mounted_.contains({status.device, status.inode})) status.device = mountedDevice;
+    return true;
 }
 
 bool FaultFileSystem::readLink(int directory, const char* name, std::string& text) {
@@ -191,6 +286,10 @@ bool FaultFileSystem::onKernelFileSystem(int directory) {
     return system_.onKernelFileSystem(directory);
 }
 
+bool FaultFileSystem::filesShowTheirDirectorysDevice(int directory) {
+    return system_.filesShowTheirDirectorysDevice(directory);
+}
+
 bool FaultFileSystem::nullOrTerminal(const FileStatus& device) {
     return system_.nullOrTerminal(device);
 }
@@ -198,6 +297,13 @@ bool FaultFileSystem::nullOrTerminal(const FileStatus& device) {
 UniqueFd FaultFileSystem::openForScanning(int directory, const char* name) {
     if (refused([&](FileStatus& entry) { return system_.lookAt(directory, name, entry); }))
         return UniqueFd();
+    if (const std::filesystem::path* mounted = mountedOn(directory, name)) {
+        {
+            const std::lock_guard lock(mutex_);
+            ++mounted_[identityOf(*mounted)];
+        }
+        return opened(system_.openForScanningByPath(mounted->string()));
+    }
     return opened(system_.openForScanning(directory, name));
 }
 

@@ -2,7 +2,8 @@
 // A file system for tests that passes every call on to the system's own and
 // makes the faults it is told to: writes that fail (a full disk, a file-size
 // limit, an I/O error), closes that fail, opens that are refused (no right,
-// no descriptor left), reads that fail part way through a file, and entries
+// no descriptor left), reads that fail part way through a file, listings
+// read in pieces (as signals cut reads short) or failing part way, and entries
 // changed on the real tree right after their directory was listed. Files and directories
 // are named by path and recognised by what they are (device and inode, looked
 // at when the fault is set), so a fault follows a file whichever way the
@@ -52,6 +53,16 @@ class FaultFileSystem final : public FileSystem {
     // Every close fails with `error` (a write that failed late, as on a
     // network file system); the descriptor is closed all the same.
     void failClose(int error);
+    // Another file system's file is mounted on the file at `path`: a look
+    // at the entry or an open of it finds `mounted` instead, on a device of
+    // its own (a bind mount of a file, or a device, over a file of the tree).
+    void mountOver(const std::filesystem::path& path, const std::filesystem::path& mounted);
+    // Every read of a listing gives at most `entries` entries, as reads cut
+    // short by signals do; the rest come in the reads after it.
+    void cutListingReads(std::size_t entries);
+    // Listing the directory at `path` fails with `error` once `entries` of
+    // its entries were given (counted from each listing's start).
+    void failListingAfter(const std::filesystem::path& path, std::size_t entries, int error);
     // The file system lists like one that need not list exactly (a network,
     // FUSE or overlay file system): the walk looks at every directory entry
     // and reads each listing to its end.
@@ -63,13 +74,15 @@ class FaultFileSystem final : public FileSystem {
     // The bytes the writes wrote in all.
     std::uint64_t bytesWritten() const;
     int opensRefused() const;
+    // How often a file mounted with mountOver was opened.
+    int mountedOpens() const;
 
     // --- FileSystem: the system's own, with the faults above.
 
     UniqueFd openDirectory(int parent, const char* name, DirectoryUse use,
                            FileStatus& status) override;
     UniqueFd openDirectoryByPath(std::string_view path, FileStatus& status) override;
-    bool listDirectory(int directory, bool exact, DirectoryVisitor& visitor) override;
+    std::ptrdiff_t readListing(int directory, bool fromStart, DirectoryVisitor& visitor) override;
     bool listsExactly(int directory) override;
     std::optional<std::vector<MountPoint>> mountPoints() override;
     std::optional<std::string> workingDirectory() override;
@@ -78,6 +91,7 @@ class FaultFileSystem final : public FileSystem {
     bool status(int fd, FileStatus& status) override;
     bool readLink(int directory, const char* name, std::string& text) override;
     bool onKernelFileSystem(int directory) override;
+    bool filesShowTheirDirectorysDevice(int directory) override;
     bool nullOrTerminal(const FileStatus& device) override;
     UniqueFd openForScanning(int directory, const char* name) override;
     UniqueFd openForScanningByPath(std::string_view path) override;
@@ -103,7 +117,26 @@ class FaultFileSystem final : public FileSystem {
         std::uint64_t readSoFar = 0;
     };
 
+    struct ListingFault {
+        std::size_t entries;
+        int error;
+    };
+    struct ListedEntry {
+        std::string name;
+        FileKind kind;
+        std::uint64_t inode;
+    };
+    // A listing under way: what the system's last read gave and the cut
+    // reads have not given yet.
+    struct Listing {
+        std::vector<ListedEntry> left;
+        std::size_t next = 0;
+        std::size_t given = 0;  // since the listing's start
+    };
+
     static Identity identityOf(const std::filesystem::path& path);
+    // The mounted file on the entry `name` in `directory`, if one is.
+    const std::filesystem::path* mountedOn(int directory, const char* name);
     // Whether opening the entry that `look` finds is refused; sets errno.
     bool refused(const std::function<bool(FileStatus&)>& look);
     // A file just opened for scanning starts its read count again.
@@ -120,6 +153,11 @@ class FaultFileSystem final : public FileSystem {
     int roomError_ = 0;
     int closeError_ = 0;  // 0: closes succeed
     bool inexact_ = false;
+    std::size_t listingCut_ = 0;  // 0: reads are not cut
+    std::map<Identity, ListingFault> listingFaults_;
+    std::map<int, Listing> listings_;                   // by descriptor
+    std::map<Identity, std::filesystem::path> mounts_;  // by the file mounted over
+    std::map<Identity, int> mounted_;                   // the mounted files, opened so often
     int writes_ = 0;
     std::uint64_t bytesWritten_ = 0;
     int refusals_ = 0;

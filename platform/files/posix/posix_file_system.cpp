@@ -37,9 +37,6 @@ constexpr int lookupFlags = O_RDONLY | O_DIRECTORY | O_NOCTTY;
 #endif
 constexpr int scanFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr int reportFlags = O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-// The most a listing's entry takes: its header and a name of NAME_MAX bytes
-// with its NUL, rounded up to 8.
-constexpr std::size_t longestEntry = (offsetof(dirent64, d_name) + NAME_MAX + 1 + 7) / 8 * 8;
 
 int at(int directory) {
     return directory == workingDirectoryFd ? AT_FDCWD : directory;
@@ -164,26 +161,20 @@ class PosixFileSystem final : public FileSystem {
         return fd;
     }
 
-    bool listDirectory(int directory, bool exact, DirectoryVisitor& visitor) override {
+    std::ptrdiff_t readListing(int directory, bool fromStart, DirectoryVisitor& visitor) override {
         // Read straight from the descriptor, from its start: a stream of
         // its own would cost a copy of the descriptor and four calls more.
-        if (!fresh_.take(directory) && ::lseek(directory, 0, SEEK_SET) != 0) return false;
+        if (fromStart && !fresh_.take(directory) && ::lseek(directory, 0, SEEK_SET) != 0) return -1;
         alignas(8) char buffer[32 * 1024];
-        for (;;) {
-            const ssize_t got = ::getdents64(directory, buffer, sizeof buffer);
-            if (got == 0) return true;
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            for (ssize_t at = 0; at < got;) {
-                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-                at += entry->d_reclen;
-                visitor.entry(entry->d_name, kindOfEntry(entry->d_type), entry->d_ino);
-            }
-            // Room for the longest entry left over: the listing is whole.
-            if (exact && static_cast<std::size_t>(got) + longestEntry <= sizeof buffer) return true;
+        const ssize_t got = ::getdents64(directory, buffer, sizeof buffer);
+        if (got <= 0) return got;
+        std::ptrdiff_t given = 0;
+        for (ssize_t at = 0; at < got; ++given) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            visitor.entry(entry->d_name, kindOfEntry(entry->d_type), entry->d_ino);
         }
+        return given;
     }
 
     bool listsExactly(int directory) override {
@@ -288,6 +279,13 @@ class PosixFileSystem final : public FileSystem {
             0x6165676c,  // pstore
         };
         return onFileSystemOf(directory, kernelFileSystems).value_or(true);
+    }
+
+    bool filesShowTheirDirectorysDevice(int directory) override {
+        constexpr unsigned long layeredFileSystems[] = {
+            0x794c7630,  // overlayfs
+        };
+        return !onFileSystemOf(directory, layeredFileSystems).value_or(false);
     }
 
     bool nullOrTerminal(const FileStatus& device) override {
