@@ -13,9 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/files/input_file.h"
 #include "support/temp_tree.h"
@@ -124,6 +128,85 @@ TEST(ListingRace, ADirectoryChangedAfterItWasListedIsNotEntered) {
             EXPECT_EQ(findEntry(tree.root().string() + "/sub/*.txt", 0, 0), 0) << below.name;
             EXPECT_EQ(findEntry(tree.root().string() + "/sub/*.", 0, directoryAttribute), 0)
                 << below.name;
+            setDiskTransferArea(nullptr);
+        });
+    }
+}
+
+// The name store holds names of any total size, each read back whole from
+// where it was put, wherever a block ends: names of the longest a listing
+// gives (with a directory's inode), a first block reserved beyond a block's
+// most, and names that fall just over each block's end.
+TEST(NameStore, HoldsNamesOfAnyTotalSizeWhereverTheyFall) {
+    const struct Shape {
+        const char* what;
+        std::size_t reserve;  // 0: none
+        std::size_t names;
+        std::function<std::size_t(std::size_t)> size;  // of the i-th name
+    } shapes[] = {
+        {"many of the longest names", 0, 20000, [](std::size_t) { return std::size_t{263}; }},
+        {"a first block reserved just beyond the most", 65600, 4100,
+         [](std::size_t) { return std::size_t{16}; }},
+        {"a first block reserved far beyond the most", 10 << 20, 300000,
+         [](std::size_t) { return std::size_t{20}; }},
+        {"sizes that end blocks everywhere", 0, 60000,
+         [](std::size_t i) { return 1 + (i * 37) % 263; }},
+        {"names one byte over the rest of each block", 100, 3000,
+         [](std::size_t i) { return i % 2 == 0 ? std::size_t{99} : std::size_t{2}; }},
+        {"names of a whole block", 0, 40, [](std::size_t) { return NameStore::maxBlock; }},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        NameStore store;
+        if (shape.reserve != 0) store.reserve(shape.reserve);
+        std::vector<std::uint64_t> offsets;
+        std::size_t total = 0;
+        const auto text = [&](std::size_t i) {
+            std::string name(shape.size(i), static_cast<char>('a' + i % 26));
+            const std::string number = std::to_string(i);
+            name.replace(0, std::min(number.size(), name.size()), number, 0, name.size());
+            return name;
+        };
+        for (std::size_t i = 0; i < shape.names; ++i) {
+            const std::string name = text(i);
+            // Split in two as a directory's name and its inode are.
+            const std::size_t half = name.size() / 2;
+            offsets.push_back(store.append(std::string_view(name).substr(0, half),
+                                           std::string_view(name).substr(half)));
+            total += name.size();
+        }
+        EXPECT_EQ(store.size(), total);
+        for (std::size_t i = 0; i < shape.names; ++i) {
+            const std::string name = text(i);
+            ASSERT_EQ(std::string_view(store.at(offsets[i]), name.size()), name) << "name " << i;
+        }
+    }
+}
+
+// A directories pass keeps only the names it can still find: a directory of
+// thousands of directories and one file whose name it does not match.
+TEST(NameStore, ADirectoriesPassKeepsThousandsOfDirectoriesBesideAFile) {
+    for (const int directories : {4100, 9000}) {
+        SCOPED_TRACE(std::to_string(directories) + " directories");
+        TempTree tree;
+        std::set<std::string> expected = {".", ".."};
+        for (int i = 0; i < directories; ++i) {
+            std::string name = std::to_string(10000000 + i);
+            name[0] = 'd';
+            ASSERT_EQ(::mkdir((tree.root() / name).c_str(), 0755), 0);
+            expected.insert(name);
+        }
+        tree.file("a.txt", "river\n");
+        inChildWithin(60, [&] {
+            FindRecord record;
+            setDiskTransferArea(&record);
+            std::set<std::string> found;
+            for (int more = findEntry(tree.root().string() + "/*.", 0, directoryAttribute);
+                 more != 0; more = findEntry("", 1, directoryAttribute)) {
+                EXPECT_EQ(record.attribute, directoryAttribute) << record.name;
+                found.insert(record.name);
+            }
+            EXPECT_EQ(found, expected);
             setDiskTransferArea(nullptr);
         });
     }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <iterator>
 #include <new>
 
 #include "platform/terminal/terminal.h"
@@ -82,6 +83,45 @@ void onTermination(int signalNumber) {
     }
     pendingTermination = signalNumber;
     wake();
+}
+
+// A fault in the program (a bad address, an abort): it cannot go on, but the
+// terminal is given back before it dies. The signal's earlier action (the
+// default, or a sanitizer's report) then takes it: a fault that the
+// instruction makes is made again once the handler returns, one sent by a
+// process is raised again.
+constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction beforeFatal[std::size(fatalSignals)];
+
+void onFatal(int signalNumber, siginfo_t* info, void*) {
+    const int savedErrno = errno;
+    dying = 1;
+    terminalEmergencyRestore();
+    for (std::size_t i = 0; i < std::size(fatalSignals); ++i) {
+        if (fatalSignals[i] == signalNumber) ::sigaction(signalNumber, &beforeFatal[i], nullptr);
+    }
+    // Blocked while this handler runs: it comes once the handler returns.
+    if (info == nullptr || info->si_code <= 0) ::raise(signalNumber);
+    errno = savedErrno;
+}
+
+void installFatal() {
+    // A stack that overflows still leaves the handler a stack to run on.
+    static char alternateStack[64 * 1024];
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+        stack_t own{};
+        own.ss_sp = alternateStack;
+        own.ss_size = sizeof alternateStack;
+        ::sigaltstack(&own, nullptr);
+    }
+    for (std::size_t i = 0; i < std::size(fatalSignals); ++i) {
+        struct sigaction action {};
+        action.sa_sigaction = onFatal;
+        sigfillset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        ::sigaction(fatalSignals[i], &action, &beforeFatal[i]);
+    }
 }
 
 void onStop(int) {
@@ -196,6 +236,7 @@ void installSignalHandlers() {
     ::signal(SIGPIPE, SIG_IGN);
     // A file-size limit makes a write fail (EFBIG) like a full disk.
     ::signal(SIGXFSZ, SIG_IGN);
+    installFatal();
 }
 
 void checkSignals() {

@@ -9,7 +9,9 @@
 // end). A second terminating signal while the first still waits for a safe
 // point means the program is stuck: the handler then restores the terminal
 // with async-signal-safe calls only and dies at once, without the hook.
-// Signals that were ignored when the program started stay ignored.
+// Signals that were ignored when the program started stay ignored. A fault
+// (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) restores the terminal the same
+// way, at once, and then ends the process as the fault would have.
 
 namespace mirvo {
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -204,6 +205,47 @@ TEST_F(SignalsDeathTest, ResizeIsPendingUntilCheckedThenRepaintsInFull) {
             std::_Exit(after.find("\x1b[2J") != std::string::npos ? 0 : 16);
         },
         testing::ExitedWithCode(0), "^$");
+}
+
+// A fault in the program gives the terminal back at once, then ends the
+// process as the fault would have (killed by it; under a sanitizer, after its
+// report, which ends the process itself).
+TEST_F(SignalsDeathTest, AFaultRestoresTheTerminalAndEndsAsTheFaultWould) {
+    static int* volatile nowhere = nullptr;
+    const struct {
+        const char* what;
+        int signal;
+        void (*fault)();
+    } faults[] = {
+        {"a bad address", SIGSEGV, [] { *nowhere = 1; }},
+        {"an abort", SIGABRT, [] { std::abort(); }},
+        {"a bus error sent by another process", SIGBUS, [] { ::kill(::getpid(), SIGBUS); }},
+        {"an arithmetic fault raised", SIGFPE, [] { ::raise(SIGFPE); }},
+        {"an illegal instruction", SIGILL, [] { ::raise(SIGILL); }},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        const int signal = fault.signal;
+        EXPECT_EXIT(
+            {
+                startChild(fd_);
+                screenCells[0][0] = makeCell('#', 0x1E);
+                fault.fault();
+                std::_Exit(17);
+            },
+            [signal](int status) {
+                if (WIFSIGNALED(status)) return WTERMSIG(status) == signal;
+                return kSanitized && WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
+                       WEXITSTATUS(status) != 17;
+            },
+            "");
+        // The modes given back, attributes reset, the cursor shown below the
+        // screen.
+        EXPECT_TRUE(contentOf(fd_).ends_with("\x1b[0m\x1b[25;1H\r\n\x1b[?25h"))
+            << testing::PrintToString(contentOf(fd_));
+        ASSERT_EQ(::ftruncate(fd_, 0), 0);
+        ::lseek(fd_, 0, SEEK_SET);
+    }
 }
 
 TEST_F(SignalsDeathTest, TheEndOfTheProcessActsOnALateSignal) {
