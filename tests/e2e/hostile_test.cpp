@@ -129,6 +129,11 @@ void expectUnableToOpen(Expected& e, const std::string& shown) {
     e.reportAfter.push_back(e.reportSize);
 }
 
+// A directory that cannot be listed: its record, and no file searched.
+void expectUnlistable(Expected& e, const std::string& shown) {
+    e.add(referenceCrLf("\nUNABLE TO OPEN ********** " + shown + "\n"));
+}
+
 // A current-directory walk for *.txt as the program's rules describe it:
 // per directory, in the system's order, the regular visible files whose
 // extension is TXT (any case), then the visible directories whose names have
@@ -695,9 +700,12 @@ TEST(HostileTree, UnreadableFilesAndDirectories) {
         if (name == "a.txt") expectScanned(e, root + "/a.txt", "a river\n");
         if (name == "locked.txt") expectUnableToOpen(e, root + "/locked.txt");
     }
-    // Of the directories only "listonly" yields anything: its file is listed
-    // but cannot be opened. "closed" and "enteronly" cannot be listed.
-    expectUnableToOpen(e, root + "/listonly/in.txt");
+    // "listonly" gives its file, listed but not opened; "closed" and
+    // "enteronly" cannot be listed: each has its record in the walk's order.
+    for (const std::string& name : listingOrder(tree.root())) {
+        if (name == "closed" || name == "enteronly") expectUnlistable(e, root + "/" + name);
+        if (name == "listonly") expectUnableToOpen(e, root + "/listonly/in.txt");
+    }
 
     PtyOptions options;
     options.program = "/usr/bin/setpriv";
