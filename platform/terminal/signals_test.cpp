@@ -211,13 +211,18 @@ TEST_F(SignalsDeathTest, ResizeIsPendingUntilCheckedThenRepaintsInFull) {
 // process as the fault would have (killed by it; under a sanitizer, after its
 // report, which ends the process itself).
 TEST_F(SignalsDeathTest, AFaultRestoresTheTerminalAndEndsAsTheFaultWould) {
-    static int* volatile nowhere = nullptr;
     const struct {
         const char* what;
         int signal;
         void (*fault)();
     } faults[] = {
-        {"a bad address", SIGSEGV, [] { *nowhere = 1; }},
+        {"a bad address", SIGSEGV,
+         [] {
+             // A page no access is allowed to: a real fault, which no
+             // sanitizer's check of a null pointer stops before.
+             void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
+         }},
         {"an abort", SIGABRT, [] { std::abort(); }},
         {"a bus error sent by another process", SIGBUS, [] { ::kill(::getpid(), SIGBUS); }},
         {"an arithmetic fault raised", SIGFPE, [] { ::raise(SIGFPE); }},
