@@ -68,10 +68,11 @@ void startChain(std::string_view path, UniqueFd root, DirectoryIdentity identity
 }
 
 // Whether a directory of the walk whose open or listing failed with `error`
-// exists and could not be listed. One that is gone (removed, or swapped for a
-// file or a link since its parent was listed) could not; nor could one that
-// failed the walk's own checks (another directory in its place, another file
-// system), which leave errno 0.
+// exists and could not be listed (no right to read it, an error from the
+// system). Not so for one that is gone (removed, or swapped for a file or a
+// link since its parent was listed), nor for one that failed the walk's own
+// checks (another directory in its place, another file system), which leave
+// errno 0.
 bool cannotBeListed(int error) {
     return error != 0 && error != ENOENT && error != ENOTDIR && error != ELOOP;
 }
