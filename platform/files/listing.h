@@ -17,7 +17,9 @@
 // ordinary directory entries); anything that is neither a regular file nor a
 // directory (links of every kind, pipes, sockets, devices) is a system entry.
 // Mask 0 lists regular files that are not hidden; mask 10h also directories
-// that are not hidden and lie on the same device as the listed directory.
+// that are not hidden and lie on the same device as the listed directory,
+// except one that is the listed directory or a directory above it in the
+// walk (a bind mount of an ancestor): a walk never goes round a loop.
 // Names match the pattern by the rules of name_match.h, in the order the
 // system lists the directory.
 
