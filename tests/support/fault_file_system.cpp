@@ -149,8 +149,55 @@ std::optional<std::vector<MountPoint>> FaultFileSystem::mountPoints() {
     return system_.mountPoints();
 }
 
+namespace {
+
+// Runs a hold before each entry it passes on.
+class HeldVisitor final : public DirectoryVisitor {
+  public:
+    HeldVisitor(DirectoryVisitor& visitor, std::function<void(std::size_t)> hold)
+        : visitor_(visitor), hold_(std::move(hold)) {}
+    void entry(std::string_view name, FileKind kind, std::uint64_t inode) override {
+        hold_(given_++);
+        visitor_.entry(name, kind, inode);
+    }
+
+  private:
+    DirectoryVisitor& visitor_;
+    std::function<void(std::size_t)> hold_;
+    std::size_t given_ = 0;
+};
+
+}  // namespace
+
+void FaultFileSystem::duringListing(const std::filesystem::path& path,
+                                    std::function<void(std::size_t given)> hold) {
+    const Identity identity = identityOf(path);
+    const std::lock_guard lock(mutex_);
+    listingHolds_[identity] = std::move(hold);
+}
+
+void FaultFileSystem::beforeEachRead(const std::filesystem::path& path,
+                                     std::function<void(int readsBefore)> hold) {
+    const Identity identity = identityOf(path);
+    const std::lock_guard lock(mutex_);
+    readHolds_[identity] = {std::move(hold), 0};
+}
+
+void FaultFileSystem::afterEachWrite(std::function<void()> seen) {
+    const std::lock_guard lock(mutex_);
+    writeSeen_ = std::move(seen);
+}
+
 bool FaultFileSystem::listDirectory(int directory, bool exact, DirectoryVisitor& visitor) {
-    if (!system_.listDirectory(directory, exact, visitor)) return false;
+    std::function<void(std::size_t)> hold;
+    FileStatus held;
+    if (system_.status(directory, held)) {
+        const std::lock_guard lock(mutex_);
+        const auto found = listingHolds_.find({held.device, held.inode});
+        if (found != listingHolds_.end()) hold = found->second;
+    }
+    HeldVisitor heldVisitor(visitor, hold);
+    if (!system_.listDirectory(directory, exact, hold ? heldVisitor : visitor)) return false;
     std::function<void()> change;
     FileStatus listed;
     if (system_.status(directory, listed)) {
@@ -213,6 +260,17 @@ UniqueFd FaultFileSystem::openForScanningByPath(std::string_view path) {
 
 std::ptrdiff_t FaultFileSystem::read(int fd, char* buffer, std::size_t size) {
     std::unique_lock lock(mutex_);
+    FileStatus file;
+    if (!readHolds_.empty() && system_.status(fd, file)) {
+        const auto found = readHolds_.find({file.device, file.inode});
+        if (found != readHolds_.end()) {
+            const std::function<void(int)> hold = found->second.hold;
+            const int readsBefore = found->second.reads++;
+            lock.unlock();
+            hold(readsBefore);
+            lock.lock();
+        }
+    }
     ReadFault* fault = readFaultOf(fd);
     if (fault == nullptr) {
         lock.unlock();
@@ -267,6 +325,19 @@ UniqueFd FaultFileSystem::openReport(int directory, const char* name, ReportAcce
 }
 
 std::ptrdiff_t FaultFileSystem::write(int fd, const char* data, std::size_t size) {
+    const std::ptrdiff_t n = writeWithFaults(fd, data, size);
+    const int saved = errno;
+    std::function<void()> seen;
+    {
+        const std::lock_guard lock(mutex_);
+        seen = writeSeen_;
+    }
+    if (seen) seen();
+    errno = saved;
+    return n;
+}
+
+std::ptrdiff_t FaultFileSystem::writeWithFaults(int fd, const char* data, std::size_t size) {
     const std::lock_guard lock(mutex_);
     ++writes_;
     if (failWriteAt_ > 0 &&
