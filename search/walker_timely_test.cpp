@@ -126,11 +126,13 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileAHugeDirectoryIsListed) {
 }
 
 // A match written while the walk then waits for a worker that reads a long
-// file (or reads it itself) reaches the report while that file is read.
+// file (without workers: reads it itself) reaches the report while that
+// file is read.
 TEST(TimelyRecords, AMatchReachesTheReportWhileALongFileIsRead) {
     TempTree tree;
     tree.file("a.txt", "river here\n");
     const fs::path longFile = tree.file("sub/long.txt", std::string(1 << 20, 'x') + "\n");
+    tree.directory("sub/deeper");
     const std::string record = "LINE # ****************** " + tree.root().string() + "/a.txt\r\n";
     TempTree outside;
 
@@ -144,7 +146,17 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileALongFileIsRead) {
         faults.afterEachWrite([&] { writes.raise(); });
         const std::thread::id walkThread = std::this_thread::get_id();
         std::string seen;
+        // With workers, the walk lists the last directory once a worker has
+        // taken the long file: the walk, which takes no file before its
+        // turn, then waits for that worker.
+        Signal taken;
+        bool takenByWorker = true;
+        faults.duringListing(tree.root() / "sub" / "deeper", [&](std::size_t given) {
+            if (given == 0 && workers > 0)
+                takenByWorker = taken.waitUntil([&] { return taken.count > 0; });
+        });
         faults.beforeEachRead(longFile, [&](int readsBefore) {
+            if (readsBefore == 0 && std::this_thread::get_id() != walkThread) taken.raise();
             if (readsBefore == 1) {
                 // On a worker: held while the walk, which waits for it,
                 // writes what it has (the file's first record may go out a
@@ -169,6 +181,7 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileALongFileIsRead) {
                 seen = readFile(report);
         });
         walkOnce(tree.root().string(), "river", "*.txt", report);
+        ASSERT_TRUE(takenByWorker) << workersName(workers);
         EXPECT_NE(seen.find(record + "\r\n     1 river here\r\n"), std::string::npos)
             << workersName(workers) << ": the report while the long file was read:\n"
             << seen;
