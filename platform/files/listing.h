@@ -118,8 +118,11 @@ struct FindRecord {
 // A walk from `dir` (its path as the walk joins it; the empty text is the
 // root). While it lasts, find first reaches every directory from the walk's
 // root, which is opened once, here: the directory that openWalkRoot opened
-// for that path, else `dir` opened by its path. A pattern outside the walk
-// finds nothing.
+// for that path (nothing when it could not open one), else `dir` opened by
+// its path. Its patterns are the walk's own: the path of the directory it is
+// in, or of one it found there, and more. A pattern that does not end the
+// path where the walk is in with the name of the directory it is in finds
+// nothing.
 class WalkScope {
   public:
     explicit WalkScope(std::string_view dir);
