@@ -3,6 +3,8 @@
 //   make_tree chain DIR LEVELS   LEVELS nested directories named "d"
 //   make_tree comb DIR LEVELS    the same, each level also holding "s"
 //   make_tree wide DIR NAMES     NAMES files of 20-byte names in DIR
+//   make_tree deep DIR LEVELS    LEVELS nested directories of ten-character
+//                                names, here.txt in the deepest only
 // Every 1000th level of a chain or comb holds here.txt; DIR must exist.
 
 #include <fcntl.h>
@@ -28,7 +30,7 @@ bool writeFile(int dir, const char* name, const std::string& content) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: make_tree chain|comb|wide DIR COUNT\n");
+        std::fprintf(stderr, "usage: make_tree chain|comb|wide|deep DIR COUNT\n");
         return 2;
     }
     const std::string shape = argv[1];
@@ -46,13 +48,18 @@ int main(int argc, char** argv) {
         }
         return ::close(fd) == 0 ? 0 : 1;
     }
+    const char* const name = shape == "deep" ? "level-abcd" : "d";
     for (long level = 1; level <= count; ++level) {
         if (shape == "comb" && ::mkdirat(fd, "s", 0755) != 0) return 1;
-        if (::mkdirat(fd, "d", 0755) != 0) return 1;
-        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (::mkdirat(fd, name, 0755) != 0) return 1;
+        const int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(fd);
         if (next < 0) return 1;
         fd = next;
+        if (shape == "deep") {
+            if (level == count && !writeFile(fd, "here.txt", "while at the bottom\n")) return 1;
+            continue;
+        }
         if (level % 1000 == 0 &&
             !writeFile(fd, "here.txt", "while at " + std::to_string(level) + "\n"))
             return 1;

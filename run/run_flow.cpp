@@ -88,6 +88,9 @@ void runFlow(SearchState& state) {
         consoleWrite("UNABLE TO READ THE WORKING DIRECTORY\r\n\r\n");
         endProcess();
     }
+    // The walk searches this very directory, whatever its path names by the
+    // time a scope is chosen.
+    holdWorkingDirectory();
 
     paintMainScreen();
     const std::string headerText = headerRecord(state.lookFor, state.fileSpec);
@@ -100,16 +103,10 @@ void runFlow(SearchState& state) {
             state.allDirectories = 1;
             // The whole file system that holds the working directory, from
             // its root; the root directory itself is the empty text.
-            std::optional<std::string> root = openWalkRoot(*workingDirectory, true);
-            if (!root) {
-                root = fileSystemRoot(*workingDirectory);
-                if (*root == "/") root->clear();
-            }
-            search(state, headerText, *root, 76);
+            search(state, headerText, openWalkRoot(*workingDirectory, true), 76);
         }
         case 'C':
-            openWalkRoot(*workingDirectory, false);
-            search(state, headerText, *workingDirectory, 74);
+            search(state, headerText, openWalkRoot(*workingDirectory, false), 74);
         default:
             abortRun(state);
     }

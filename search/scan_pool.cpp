@@ -7,6 +7,7 @@
 
 #include "platform/files/descriptor_budget.h"
 #include "platform/files/input_file.h"
+#include "platform/files/keep_alive.h"
 #include "search/line_scanner.h"
 
 namespace mirvo {
@@ -49,6 +50,7 @@ struct ScanPool::Worker {
     LineScanner lines;
     // The slack after the block lets the searches read a little past its end.
     std::unique_ptr<char[]> block{new char[workerBlockSize + 64]};
+    bool walks = false;  // the walk's own, lending a hand on the walk's thread
 };
 
 namespace {
@@ -82,7 +84,13 @@ class KeepingSink final : public MatchSink {
     bool full_ = false;
 };
 
+std::atomic<void (*)()> scannedHook{nullptr};
+
 }  // namespace
+
+void ScanPool::setScannedHookForTesting(void (*hook)()) {
+    scannedHook = hook;
+}
 
 void ScanPool::setWorkersForTesting(int workers) {
     workersForTesting = workers;
@@ -190,6 +198,7 @@ void ScanPool::work(Worker& worker) {
             Job& job = slot(number);
             scanJob(worker, job);
             job.state.store(Job::scanned);
+            if (void (*hook)() = scannedHook.load(std::memory_order_relaxed)) hook();
             // The walk said it waits before it looked at the file.
             if (walkWaiting_) {
                 const std::lock_guard lock(mutex_);
@@ -245,7 +254,10 @@ void ScanPool::scanFile(Worker& worker, Job& job) {
     char* const block = worker.block.get();
     std::uint64_t bytesRead = 0;
     bool readFailed = false;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // The walk lending a hand keeps the screen and the report alive
+        // between blocks, as when it reads a file of its own.
+        if (!first && worker.walks) keepAlive();
         const std::ptrdiff_t n = readForScanning(file, block, workerBlockSize);
         if (n <= 0) {
             readFailed = n < 0;
@@ -288,7 +300,10 @@ ScanPool::Head ScanPool::head(bool wait) {
         if (take(number)) {
             // A worker scans the head: the walk scans the next file no
             // worker has taken meanwhile.
-            if (walkWorker_ == nullptr) walkWorker_ = std::make_unique<Worker>(lookFor_);
+            if (walkWorker_ == nullptr) {
+                walkWorker_ = std::make_unique<Worker>(lookFor_);
+                walkWorker_->walks = true;
+            }
             Job& next = slot(number);
             scanJob(*walkWorker_, next);
             next.state.store(Job::scanned, std::memory_order_release);

@@ -70,6 +70,8 @@ class ScanPool {
                                         // helping, not left to it
     };
     static Counts lastCounts();
+    // Tests: called by a worker each time it has scanned a file (null: nothing).
+    static void setScannedHookForTesting(void (*hook)());
 
     // The walk's side, on its thread only.
 

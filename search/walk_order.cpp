@@ -15,21 +15,24 @@ WalkOrder::WalkOrder(DirectoryLister& lister, std::string_view dir, std::string_
 
 bool WalkOrder::listPass(bool filesPass, WalkStep& step) {
     Level& level = levels_.back();
-    pattern_.assign(path_);
-    pattern_ += '/';
+    // The pattern is the path with the pass's own put after it for the
+    // length of the call: nothing as long as the path is copied.
+    const std::size_t pathLength = path_.size();
+    path_ += '/';
     std::uint64_t number = 0;
     DirectoryLister::Pattern pattern;
     if (filesPass) {
-        pattern_ += fileSpec_;
-        pattern = {pattern_, specDirectory_, namePattern_};
+        path_ += fileSpec_;
+        pattern = {path_, specDirectory_, namePattern_};
         number = ++readings_;
     } else {
-        pattern_ += "*.";
-        pattern = {pattern_, {}, "*."};
+        path_ += "*.";
+        pattern = {path_, {}, "*."};
         // The files pass read this very directory: its reading is given again.
         if (!(level.filesRead && specDirectory_.empty())) number = ++readings_;
     }
     const bool read = lister_.list(filesPass, pattern, number);
+    path_.resize(pathLength);
     if (filesPass) level.filesRead = read;
     step = {WalkStep::Kind::listed, filesPass, read, number, {}};
     return read;

@@ -114,7 +114,6 @@ class WalkOrder {
     std::string_view specDirectory_;
     std::string_view namePattern_;
     std::string path_;
-    std::string pattern_;
     std::vector<Level> levels_;
     std::uint64_t readings_ = 0;
     std::uint64_t filesFound_ = 0;

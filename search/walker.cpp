@@ -142,6 +142,38 @@ void recordUnlistable(Walk& walk, std::string_view shown) {
     writeUnableToOpen(walk.state.report, shown);
 }
 
+// Takes back, in their turn, the files at the head of the pool that a
+// worker has scanned whole; scans none here.
+void takeScanned(Walk& walk) {
+    for (;;) {
+        const ScanPool::Head head = walk.pool.head(false);
+        if (head.turn != ScanPool::Head::Turn::scanned ||
+            head.scan->outcome == FileScan::Outcome::leftToWalk)
+            return;
+        takeHead(walk, false);
+    }
+}
+
+// The walk's chores while it reads a long file, waits for a worker or lists
+// a huge directory (keep_alive.h): what it found reaches the report.
+void flushChore(void* walk) {
+    static_cast<Walk*>(walk)->state.report.flushIfDue();
+}
+
+void catchUpChore(void* walk) {
+    takeScanned(*static_cast<Walk*>(walk));
+    static_cast<Walk*>(walk)->state.report.flushIfDue();
+}
+
+// Sets the chores for a walk's length.
+class ScopedChores {
+  public:
+    explicit ScopedChores(Walk& walk) { setWalkChores({flushChore, catchUpChore, &walk}); }
+    ~ScopedChores() { setWalkChores({}); }
+    ScopedChores(const ScopedChores&) = delete;
+    ScopedChores& operator=(const ScopedChores&) = delete;
+};
+
 // Hands the file `name` of the files pass under way to the pool: false when
 // the pool cannot take it and holds nothing more, and the walk scans it now.
 bool handOver(Walk& walk, std::string_view name, std::string_view shown) {
@@ -179,12 +211,14 @@ void walkDirectory(SearchState& state, std::string_view dir, std::string_view fi
     if (pool.active()) scope.onGivingBack([&pool] { pool.stop(); });
     Walk walk{.state = state, .report = {}, .scanner = Scanner(state), .lister = {}, .pool = pool};
     if (state.report.isOpen()) walk.report = state.report.identity();
+    const ScopedChores chores(walk);
     WalkOrder order(walk.lister, dir, fileSpec);
     // Files are found in the pattern's own directory and joined to it.
     const std::string_view prefix =
         state.allDirectories != 0 ? std::string_view(state.drivePrefix) : "";
-    // The directory part of the shown path is joined once per files pass;
-    // each file found only puts its name after it.
+    // The shown path follows the walk's path a name at a time, and each file
+    // found only puts its name after it: nothing as long as the path is
+    // copied for a directory or a file.
     std::string shown;  // the shown path of the current file
     std::size_t nameAt = 0;
     bool recorded = false;  // the directory the walk is in has its record
@@ -192,7 +226,17 @@ void walkDirectory(SearchState& state, std::string_view dir, std::string_view fi
         if (step.kind != WalkStep::Kind::fileFound) {
             walk.passDirectory = nullptr;
             walk.passDirectoryRefused = false;
-            if (step.kind == WalkStep::Kind::entered) recorded = false;
+            if (step.kind == WalkStep::Kind::entered) {
+                recorded = false;
+                if (order.path().size() == step.name.size()) {
+                    shown.assign(prefix);
+                    shown += step.name;  // the root's path
+                } else {
+                    shown.resize(prefix.size() + order.path().size() - step.name.size() - 1);
+                    shown += '/';
+                    shown += step.name;
+                }
+            }
             // Both passes of a directory may fail to list it: one record.
             if (step.kind == WalkStep::Kind::listed && !step.read &&
                 walk.lister.record().unlistable && !recorded) {
@@ -202,8 +246,7 @@ void walkDirectory(SearchState& state, std::string_view dir, std::string_view fi
                 recordUnlistable(walk, directory);
             }
             if (step.kind == WalkStep::Kind::listed && step.filesPass) {
-                shown.assign(prefix);
-                shown += order.path();
+                shown.resize(prefix.size() + order.path().size());
                 if (!order.specDirectory().empty()) {
                     shown += '/';
                     shown += order.specDirectory();
@@ -211,7 +254,9 @@ void walkDirectory(SearchState& state, std::string_view dir, std::string_view fi
                 shown += '/';
                 nameAt = shown.size();
             }
-            // Records found a while ago reach the file even when no more come.
+            // Records found a while ago reach the file even when no more
+            // come: those of files the workers have scanned meanwhile too.
+            takeScanned(walk);
             state.report.flushIfDue();
             continue;
         }

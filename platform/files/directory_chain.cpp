@@ -49,15 +49,17 @@ void DirectoryChain::start(std::string_view path, UniqueFd root, DirectoryIdenti
     level.fd = std::move(root);
     level.identity = identity;
     level.pathLength = path_.size();
+    held_.insert(identity);
 }
 
 void DirectoryChain::clear() {
     levels_.clear();
+    held_.clear();
     path_.clear();
 }
 
 bool DirectoryChain::enter(std::string_view name, DirectoryIdentity expected) {
-    if (levels_.empty() || levels_.back().lost) return false;
+    if (levels_.empty() || levels_.back().lost || holds(expected)) return false;
     DirectoryIdentity identity;
     UniqueFd fd =
         openDirectoryAt(levels_.back().fd.get(), std::string(name).c_str(), opener_, identity);
@@ -72,12 +74,14 @@ bool DirectoryChain::enter(std::string_view name, DirectoryIdentity expected) {
     level.fd = std::move(fd);
     level.identity = identity;
     level.pathLength = path_.size();
+    held_.insert(identity);
     return true;
 }
 
 void DirectoryChain::leaveOne() {
     Level child = std::move(levels_.back());
     levels_.pop_back();
+    held_.erase(child.identity);
     Level& parent = levels_.back();
     if (parent.fd.valid() || parent.lost) return;
     // Given up on the way down: reached again from the child, which must

@@ -6,13 +6,16 @@
 // reached again from its child through "..", or, when the child was moved
 // away, down from the nearest open level by the names on the path, each step
 // checked the same way. A level that cannot be reached so is lost: the walk
-// skips what is left of it.
+// skips what is left of it. No directory is in the chain twice: one that
+// is the same directory as a level above it (a bind mount of an ancestor,
+// a loop) is not entered.
 // For platform code only.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/files/unique_fd.h"
@@ -24,6 +27,12 @@ struct DirectoryIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     friend bool operator==(const DirectoryIdentity&, const DirectoryIdentity&) = default;
+};
+
+struct DirectoryIdentityHash {
+    std::size_t operator()(const DirectoryIdentity& identity) const {
+        return static_cast<std::size_t>(identity.inode * 0x9E3779B97F4A7C15ull ^ identity.device);
+    }
 };
 
 // Who opens: the walk may have descriptors given back to it when the
@@ -59,6 +68,12 @@ class DirectoryChain {
     std::size_t depth() const { return levels_.size() - 1; }
     // The path of the directory it is in: the root's path, '/', each name.
     const std::string& path() const { return path_; }
+    // The name of the directory it is in; the root's whole path at the root.
+    std::string_view topName() const {
+        const std::size_t from =
+            levels_.size() < 2 ? 0 : levels_[levels_.size() - 2].pathLength + 1;
+        return std::string_view(path_).substr(from);
+    }
     // The directory it is in (-1 when that level is lost).
     int top() const { return levels_.back().lost ? -1 : levels_.back().fd.get(); }
     // Another owner of that directory's descriptor, which stays open while
@@ -69,10 +84,14 @@ class DirectoryChain {
     bool topLost() const { return levels_.back().lost; }
     DirectoryIdentity topIdentity() const { return levels_.back().identity; }
     DirectoryIdentity rootIdentity() const { return levels_.front().identity; }
+    // Whether `identity` is one of its levels: going down into it would
+    // walk a loop. One hash lookup.
+    bool holds(const DirectoryIdentity& identity) const { return held_.contains(identity); }
 
     // Goes down into `name` of the directory it is in, which that
     // directory's listing recorded as `expected`; false, with nothing
-    // changed, when it is not that directory or cannot be opened.
+    // changed, when it is not that directory, is one of its levels already
+    // or cannot be opened.
     bool enter(std::string_view name, DirectoryIdentity expected);
     // Climbs back to `depth`; false when that level is lost.
     bool leaveTo(std::size_t depth);
@@ -92,6 +111,7 @@ class DirectoryChain {
     Opener opener_;
     std::size_t heldAncestors_;
     std::vector<Level> levels_;
+    std::unordered_set<DirectoryIdentity, DirectoryIdentityHash> held_;  // every level's
     std::string path_;
 };
 

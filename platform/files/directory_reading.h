@@ -52,7 +52,8 @@ bool readDirectory(int directory, const DirectoryIdentity& identity, Opener open
 // starts with its only '/' lists the root.
 std::pair<std::string_view, std::string_view> splitPattern(std::string_view pattern);
 
-// The next walk from `path` starts from `root` instead of opening the path.
+// The next walk from `path` starts from `root` instead of opening the path
+// (and finds nothing when `root` is invalid).
 void useWalkRoot(std::string_view path, UniqueFd root, DirectoryIdentity identity);
 
 // A descriptor of the root of a walk from `dir`, of its own: the walk's own

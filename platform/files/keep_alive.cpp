@@ -4,6 +4,7 @@ namespace mirvo {
 namespace {
 
 KeepAliveHooks hooks;
+WalkChores chores;
 
 }  // namespace
 
@@ -11,9 +12,20 @@ void setKeepAliveHooks(const KeepAliveHooks& installed) {
     hooks = installed;
 }
 
+void setWalkChores(const WalkChores& installed) {
+    chores = installed;
+}
+
 void keepAlive() {
     keepScreenAlive();
     if (interruptPending()) actOnInterrupts();
+    if (chores.flush != nullptr) chores.flush(chores.walk);
+}
+
+void keepListingAlive() {
+    keepScreenAlive();
+    if (interruptPending()) actOnInterrupts();
+    if (chores.catchUp != nullptr) chores.catchUp(chores.walk);
 }
 
 void keepScreenAlive() {

@@ -25,9 +25,26 @@ struct KeepAliveHooks {
 // Replaces the hooks; a hook left null does nothing.
 void setKeepAliveHooks(const KeepAliveHooks& hooks);
 
+// What a walk under way does meanwhile, so that what it found reaches its
+// report within about a second whatever it is busy with. Set by the walk
+// for its length, on its thread; unset, nothing.
+struct WalkChores {
+    // Writes the report's whole records when they are due.
+    void (*flush)(void* walk) = nullptr;
+    // Between blocks of a long listing: also takes back the files scanned
+    // meanwhile, in their turn.
+    void (*catchUp)(void* walk) = nullptr;
+    void* walk = nullptr;
+};
+void setWalkChores(const WalkChores& chores);
+
 // Between blocks of work: repaints when due, then acts on an interruption
-// that waits.
+// that waits, then the walk flushes its report when due.
 void keepAlive();
+
+// Between blocks of a long directory listing: keepAlive(), and the walk
+// takes back what its workers scanned meanwhile.
+void keepListingAlive();
 
 // Repaints when due and acts on no interruption: for work in the middle of a
 // report record.

@@ -8,6 +8,7 @@
 #include "platform/files/descriptor_budget.h"
 #include "platform/files/directory_reading.h"
 #include "platform/files/file_system.h"
+#include "platform/files/keep_alive.h"
 #include "search/name_match.h"
 
 namespace mirvo {
@@ -28,7 +29,9 @@ struct WalkState {
     bool found = false;
     std::string foundName;
     DirectoryIdentity foundIdentity;
-    // A directory that could not be entered: both its passes find nothing.
+    // A directory that could not be entered, by its name in the directory
+    // the chain is in: both its passes find nothing.
+    bool refusedOne = false;
     std::string refused;
     bool refusedUnlistable = false;  // it exists, but could not be listed
     // The find first that failed last failed on a directory of the walk that
@@ -57,11 +60,31 @@ bool below(std::string_view pattern, std::string_view path) {
     return pattern.size() > path.size() && pattern.starts_with(path) && pattern[path.size()] == '/';
 }
 
+// Whether `pattern` names something below the directory the chain is in.
+// A walk's own patterns are its path and more, so within one the name of
+// the level it is in (the root: its whole path) tells them apart, at no cost
+// in proportion to the depth.
+bool belowChain(std::string_view pattern, const DirectoryChain& chain, bool scoped) {
+    const std::string& path = chain.path();
+    if (!scoped) return below(pattern, path);
+    if (pattern.size() <= path.size() || pattern[path.size()] != '/') return false;
+    const std::string_view name = chain.topName();
+    return pattern.substr(path.size() - name.size(), name.size()) == name;
+}
+
+// Whether `rest` (a pattern below the directory the chain is in) names
+// something in the directory it could not enter.
+bool inRefused(std::string_view rest) {
+    const WalkState& w = walkState;
+    return w.refusedOne && rest.size() > w.refused.size() && rest.starts_with(w.refused) &&
+           rest[w.refused.size()] == '/';
+}
+
 void startChain(std::string_view path, UniqueFd root, DirectoryIdentity identity) {
     WalkState& w = walkState;
     w.chain.clear();
     w.found = false;
-    w.refused.clear();
+    w.refusedOne = false;
     ++w.number;
     w.exact = root.valid() ? ExactListing(root.get(), identity) : ExactListing();
     if (root.valid()) w.chain.start(path, std::move(root), identity);
@@ -91,7 +114,7 @@ bool reach(std::string_view pattern, std::string_view directory, std::string_vie
             chain.started() && below(pattern, chain.path()) &&
             (pattern.find('/', chain.path().size() + 1) == std::string_view::npos ||
              (w.found && below(pattern, chain.path() + '/' + w.foundName)) ||
-             (!w.refused.empty() && below(pattern, w.refused)));
+             inRefused(pattern.substr(chain.path().size() + 1)));
         if (!inChain) {
             DirectoryIdentity identity;
             UniqueFd root = openByPath(directory, identity);
@@ -99,7 +122,7 @@ bool reach(std::string_view pattern, std::string_view directory, std::string_vie
             startChain(directory, std::move(root), identity);
         }
     }
-    if (!chain.started() || !below(pattern, chain.path())) return false;
+    if (!chain.started() || !belowChain(pattern, chain, w.scoped)) return false;
     std::string_view rest = pattern.substr(chain.path().size() + 1);
     if (w.found) {
         w.found = false;
@@ -108,17 +131,16 @@ bool reach(std::string_view pattern, std::string_view directory, std::string_vie
             if (enterHook) enterHook(chain.path() + '/' + std::string(name));
             errno = 0;
             if (!chain.enter(name, w.foundIdentity)) {
-                w.refused.assign(chain.path());
-                w.refused += '/';
-                w.refused += name;
+                w.refused.assign(name);
+                w.refusedOne = true;
                 w.refusedUnlistable = cannotBeListed(errno);
                 w.unlistable = w.refusedUnlistable;
                 return false;
             }
-            w.refused.clear();
+            w.refusedOne = false;
             rest.remove_prefix(name.size() + 1);
         }
-    } else if (!w.refused.empty() && below(pattern, w.refused)) {
+    } else if (inRefused(rest)) {
         w.unlistable = w.refusedUnlistable;
         return false;
     }
@@ -232,9 +254,14 @@ bool nextMatch(FindRecord& record) {
         if (entry.directory && !(record.mask & directoryAttribute)) continue;
         const std::string_view name = reading.name(entry);
         if (!matchesNamePattern(name, record.namePattern)) continue;
+        const std::uint64_t inode = reading.inode(entry);
+        // A directory that is one of the levels the walk is in (a bind mount
+        // of an ancestor) would walk a loop: it is not listed at all.
+        if (entry.directory && inode != 0 && record.chain == w.number && w.chain.started() &&
+            w.chain.holds({reading.identity.device, inode}))
+            continue;
         record.name.assign(name);
         record.attribute = entry.directory ? directoryAttribute : 0;
-        const std::uint64_t inode = reading.inode(entry);
         if (entry.directory && inode != 0) {
             w.foundName.assign(name);
             w.foundIdentity = {reading.identity.device, inode};
@@ -250,7 +277,7 @@ bool resume(FindRecord& record) {
     WalkState& w = walkState;
     if (record.reading == nullptr) return false;
     w.found = false;
-    w.refused.clear();
+    w.refusedOne = false;
     // A files pass stays where it is; so does a listing of a chain gone since.
     if (record.directoryFd >= 0 || record.chain != w.number || !w.chain.started()) return true;
     if (record.level > w.chain.depth()) return false;
@@ -284,6 +311,9 @@ class ReadingVisitor final : public DirectoryVisitor {
         : fs_(fs), directory_(directory), inodesKnown_(inodesKnown), reading_(reading) {}
 
     void entry(std::string_view name, FileKind kind, std::uint64_t listedInode) override {
+        // A huge directory takes seconds to list: the screen, signals and
+        // the report keep up meanwhile.
+        if (++given_ % entriesBetweenChores == 0) keepListingAlive();
         const bool dots = name == "." || name == "..";
         FileStatus status;  // filled only where a look is taken
         bool looked = false;
@@ -313,10 +343,12 @@ class ReadingVisitor final : public DirectoryVisitor {
     }
 
   private:
+    static constexpr std::uint32_t entriesBetweenChores = 1024;
     FileSystem& fs_;
     int directory_;
     bool inodesKnown_;
     DirectoryReading& reading_;
+    std::uint32_t given_ = 0;
 };
 
 }  // namespace
@@ -403,7 +435,9 @@ std::pair<std::string_view, std::string_view> splitPattern(std::string_view patt
 
 void useWalkRoot(std::string_view path, UniqueFd root, DirectoryIdentity identity) {
     WalkState& w = walkState;
-    w.prepared = root.valid();
+    // Even without a root: a walk prepared from a directory it cannot open
+    // finds nothing rather than open its path, which may name another.
+    w.prepared = true;
     w.preparedPath.assign(path);
     w.preparedRoot = std::move(root);
     w.preparedIdentity = identity;

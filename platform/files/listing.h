@@ -17,7 +17,9 @@
 // ordinary directory entries); anything that is neither a regular file nor a
 // directory (links of every kind, pipes, sockets, devices) is a system entry.
 // Mask 0 lists regular files that are not hidden; mask 10h also directories
-// that are not hidden and lie on the same device as the listed directory.
+// that are not hidden and lie on the same device as the listed directory,
+// except one that is the listed directory or a directory above it in the
+// walk (a bind mount of an ancestor): a walk never goes round a loop.
 // Names match the pattern by the rules of name_match.h, in the order the
 // system lists the directory.
 
@@ -134,8 +136,11 @@ struct FindRecord {
 // A walk from `dir` (its path as the walk joins it; the empty text is the
 // root). While it lasts, find first reaches every directory from the walk's
 // root, which is opened once, here: the directory that openWalkRoot opened
-// for that path, else `dir` opened by its path. A pattern outside the walk
-// finds nothing.
+// for that path (nothing when it could not open one), else `dir` opened by
+// its path. Its patterns are the walk's own: the path of the directory it is
+// in, or of one it found there, and more. A pattern that does not end the
+// path where the walk is in with the name of the directory it is in finds
+// nothing.
 class WalkScope {
   public:
     explicit WalkScope(std::string_view dir);

@@ -17,7 +17,10 @@ constexpr std::int64_t flushInterval = 1000;
 
 // Milliseconds of a clock that is cheap to read and never goes back; its
 // resolution of a few milliseconds is plenty for flushing once a second.
+std::int64_t (*testClock)() = nullptr;
+
 std::int64_t coarseMilliseconds() {
+    if (testClock != nullptr) return testClock();
     struct timespec now {};
 #ifdef CLOCK_MONOTONIC_COARSE
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
@@ -137,6 +140,10 @@ void ReportFile::flushIfDue() {
     if (used_ == 0 || failed_ || endCount_ == 0 || ends_[endCount_ - 1] != used_) return;
     if (coarseMilliseconds() - lastWriteTime_ < flushInterval) return;
     writeBuffer();
+}
+
+void ReportFile::setClockForTesting(std::int64_t (*clock)()) {
+    testClock = clock;
 }
 
 void ReportFile::writeText(std::string_view text) {

@@ -56,6 +56,9 @@ class ReportFile {
     // Writes the whole records buffered when about a second has passed since
     // the last write: cheap enough to call for every entry of a walk.
     void flushIfDue();
+    // Tests: the clock flushIfDue reads, in milliseconds that never go
+    // back, for every report from now on; null: the system's.
+    static void setClockForTesting(std::int64_t (*clock)());
 
     // Writes every whole record buffered; a record left unfinished is cut off,
     // also where part of it already reached the file. For the ends of a run

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/files/directory_reading.h"
+#include "platform/files/file_system.h"
 
 namespace mirvo {
 namespace {
@@ -52,11 +53,18 @@ TEST(WalkRoot, IsTheWorkingDirectoryOrTheRootOfItsFileSystem) {
     if (root == "/") root.clear();
     EXPECT_EQ(openWalkRoot(*cwd, true), root);
     EXPECT_EQ(openWalkRoot(*cwd, false), *cwd);
-    // A path that names another directory is refused.
+    // A path that names another directory is only shown: the walk starts
+    // from the working directory all the same.
+    FileStatus here;
+    ASSERT_TRUE(fileSystem().lookAtPath(".", here));
     if (*cwd != "/") {
-        EXPECT_EQ(openWalkRoot("/", false), std::nullopt);
+        EXPECT_EQ(openWalkRoot("/", false), "/");
+        DirectoryIdentity identity;
+        const UniqueFd copy = openWalkRootCopy("/", identity);
+        EXPECT_TRUE(copy.valid());
+        EXPECT_EQ(identity, (DirectoryIdentity{here.device, here.inode}));
     }
-    // Nothing is left prepared for a walk from a path that was refused.
+    // Nothing is left prepared for a later walk.
     useWalkRoot("", UniqueFd(), {});
 }
 

@@ -149,6 +149,25 @@ std::optional<std::vector<MountPoint>> FaultFileSystem::mountPoints() {
     return system_.mountPoints();
 }
 
+void FaultFileSystem::duringListing(const std::filesystem::path& path,
+                                    std::function<void(std::size_t given)> hold) {
+    const Identity identity = identityOf(path);
+    const std::lock_guard lock(mutex_);
+    listingHolds_[identity] = std::move(hold);
+}
+
+void FaultFileSystem::beforeEachRead(const std::filesystem::path& path,
+                                     std::function<void(int readsBefore)> hold) {
+    const Identity identity = identityOf(path);
+    const std::lock_guard lock(mutex_);
+    readHolds_[identity] = {std::move(hold), 0};
+}
+
+void FaultFileSystem::afterEachWrite(std::function<void()> seen) {
+    const std::lock_guard lock(mutex_);
+    writeSeen_ = std::move(seen);
+}
+
 // The device a mounted file shows: none the tests' files lie on.
 constexpr std::uint64_t mountedDevice = ~std::uint64_t{0};
 
@@ -246,11 +265,19 @@ std::ptrdiff_t FaultFileSystem::readListing(int directory, bool fromStart,
     const std::vector<ListedEntry> given(
         piece.left.begin() + static_cast<std::ptrdiff_t>(piece.next),
         piece.left.begin() + static_cast<std::ptrdiff_t>(piece.next + count));
+    const std::size_t givenBefore = piece.given;
     piece.next += count;
     piece.given += count;
+    std::function<void(std::size_t)> hold;
+    if (known) {
+        const auto found = listingHolds_.find(identity);
+        if (found != listingHolds_.end()) hold = found->second;
+    }
     lock.unlock();
-    for (const ListedEntry& entry : given)
-        visitor.entry(entry.name, entry.kind, entry.inode);
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (hold) hold(givenBefore + i);
+        visitor.entry(given[i].name, given[i].kind, given[i].inode);
+    }
     return static_cast<std::ptrdiff_t>(count);
 }
 
@@ -319,6 +346,17 @@ UniqueFd FaultFileSystem::openForScanningByPath(std::string_view path) {
 
 std::ptrdiff_t FaultFileSystem::read(int fd, char* buffer, std::size_t size) {
     std::unique_lock lock(mutex_);
+    FileStatus file;
+    if (!readHolds_.empty() && system_.status(fd, file)) {
+        const auto found = readHolds_.find({file.device, file.inode});
+        if (found != readHolds_.end()) {
+            const std::function<void(int)> hold = found->second.hold;
+            const int readsBefore = found->second.reads++;
+            lock.unlock();
+            hold(readsBefore);
+            lock.lock();
+        }
+    }
     ReadFault* fault = readFaultOf(fd);
     if (fault == nullptr) {
         lock.unlock();
@@ -373,6 +411,19 @@ UniqueFd FaultFileSystem::openReport(int directory, const char* name, ReportAcce
 }
 
 std::ptrdiff_t FaultFileSystem::write(int fd, const char* data, std::size_t size) {
+    const std::ptrdiff_t n = writeWithFaults(fd, data, size);
+    const int saved = errno;
+    std::function<void()> seen;
+    {
+        const std::lock_guard lock(mutex_);
+        seen = writeSeen_;
+    }
+    if (seen) seen();
+    errno = saved;
+    return n;
+}
+
+std::ptrdiff_t FaultFileSystem::writeWithFaults(int fd, const char* data, std::size_t size) {
     const std::lock_guard lock(mutex_);
     ++writes_;
     if (failWriteAt_ > 0 &&

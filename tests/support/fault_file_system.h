@@ -68,6 +68,20 @@ class FaultFileSystem final : public FileSystem {
     // and reads each listing to its end.
     void listInexactly();
 
+    // --- Holds: the caller's code runs in the middle of a call, on the
+    // thread that made it, which waits meanwhile.
+
+    // Runs `hold` before each entry that a listing of the directory at
+    // `path` gives, with the number of entries it gave before.
+    void duringListing(const std::filesystem::path& path,
+                       std::function<void(std::size_t given)> hold);
+    // Runs `hold` before each read of the file at `path`, with the number
+    // of reads of it before.
+    void beforeEachRead(const std::filesystem::path& path,
+                        std::function<void(int readsBefore)> hold);
+    // Runs `seen` after every write.
+    void afterEachWrite(std::function<void()> seen);
+
     // --- What happened.
 
     int writesMade() const;
@@ -142,6 +156,7 @@ class FaultFileSystem final : public FileSystem {
     // A file just opened for scanning starts its read count again.
     UniqueFd opened(UniqueFd fd);
     ReadFault* readFaultOf(int fd);
+    std::ptrdiff_t writeWithFaults(int fd, const char* data, std::size_t size);
 
     FileSystem& system_ = posixFileSystem();
     mutable std::mutex mutex_;
@@ -165,6 +180,13 @@ class FaultFileSystem final : public FileSystem {
     std::map<Identity, ReadFault> readFaults_;
     std::vector<std::pair<Identity, std::function<void()>>> changes_;
     std::vector<std::pair<Identity, std::function<void()>>> againChanges_;
+    std::map<Identity, std::function<void(std::size_t)>> listingHolds_;
+    struct ReadHold {
+        std::function<void(int)> hold;
+        int reads = 0;
+    };
+    std::map<Identity, ReadHold> readHolds_;
+    std::function<void()> writeSeen_;
 };
 
 }  // namespace mirvo

@@ -1,0 +1,192 @@
+// Test labels: walks
+// What the walk has found reaches the report within about a second whatever
+// it is busy with: listing a huge directory, or waiting for a worker that
+// reads a long file. The listing or the read is held in the middle through
+// the fault-injecting file system while the report's clock moves on; the
+// report is read there, before the walk goes on. No test waits for time to
+// pass.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/files/file_system.h"
+#include "platform/files/report_file.h"
+#include "support/fault_file_system.h"
+#include "support/temp_tree.h"
+#include "support/walk_run.h"
+#include "support/worker_counts.h"
+
+namespace mirvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The reports' clock, moved on by the tests alone.
+std::atomic<std::int64_t> now{0};
+std::int64_t testClock() {
+    return now.load();
+}
+
+class ScopedTestClock {
+  public:
+    ScopedTestClock() { ReportFile::setClockForTesting(testClock); }
+    ~ScopedTestClock() { ReportFile::setClockForTesting(nullptr); }
+    ScopedTestClock(const ScopedTestClock&) = delete;
+    ScopedTestClock& operator=(const ScopedTestClock&) = delete;
+};
+
+// Something to wait for without sleeping: a count that other threads move.
+struct Signal {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+
+    int current() {
+        const std::lock_guard lock(mutex);
+        return count;
+    }
+    void raise() {
+        const std::lock_guard lock(mutex);
+        ++count;
+        changed.notify_all();
+    }
+    // Waits until `done` holds, each time the count moves; false when it
+    // never does (a limit for a failing program, not a pace).
+    template <typename Done>
+    bool waitUntil(Done done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), done);
+    }
+};
+
+Signal scans;
+void countScan() {
+    scans.raise();
+}
+
+// Files the workers scanned are counted for the length of a test.
+class ScopedScanCount {
+  public:
+    ScopedScanCount() {
+        const std::lock_guard lock(scans.mutex);
+        scans.count = 0;
+        ScanPool::setScannedHookForTesting(countScan);
+    }
+    ~ScopedScanCount() { ScanPool::setScannedHookForTesting(nullptr); }
+    ScopedScanCount(const ScopedScanCount&) = delete;
+    ScopedScanCount& operator=(const ScopedScanCount&) = delete;
+};
+
+// A match found just before a huge directory is listed reaches the report
+// while that listing is still under way: found by the walk itself, or by a
+// worker handed the file just before the walk went on to the directory.
+TEST(TimelyRecords, AMatchReachesTheReportWhileAHugeDirectoryIsListed) {
+    TempTree tree;
+    tree.file("a.txt", "river here\n");
+    for (int i = 0; i < 3000; ++i)
+        tree.file("big/n" + std::to_string(i), "");
+    const std::string record = "LINE # ****************** " + tree.root().string() + "/a.txt\r\n";
+    TempTree outside;
+
+    for (const int workers : workerCounts) {
+        const ScopedWorkers scopedWorkers(workers);
+        const ScopedScanCount scanCount;
+        const ScopedTestClock clock;
+        FaultFileSystem faults;
+        const ScopedFileSystem useFaults(faults);
+        const fs::path report = outside.root() / ("r" + std::to_string(workers));
+        std::string seen;
+        bool scanned = true;
+        faults.duringListing(tree.root() / "big", [&](std::size_t given) {
+            if (given == 0) {
+                // A worker scanned the file handed over: it waits, in
+                // memory, for its turn.
+                if (workers > 0) scanned = scans.waitUntil([] { return scans.count >= 1; });
+                now += 5000;
+            }
+            // Seconds pass between the chores of the listing (one each 1,024
+            // entries): the file's first record may go out at the first, its
+            // match line a second later.
+            if (given == 1500) now += 5000;
+            if (given == 2500) seen = readFile(report);
+        });
+        walkOnce(tree.root().string(), "river", "*.txt", report);
+        ASSERT_TRUE(scanned) << workersName(workers);
+        EXPECT_NE(seen.find(record + "\r\n     1 river here\r\n"), std::string::npos)
+            << workersName(workers) << ": the report in the middle of the listing:\n"
+            << seen;
+    }
+}
+
+// A match written while the walk then waits for a worker that reads a long
+// file (without workers: reads it itself) reaches the report while that
+// file is read.
+TEST(TimelyRecords, AMatchReachesTheReportWhileALongFileIsRead) {
+    TempTree tree;
+    tree.file("a.txt", "river here\n");
+    const fs::path longFile = tree.file("sub/long.txt", std::string(1 << 20, 'x') + "\n");
+    tree.directory("sub/deeper");
+    const std::string record = "LINE # ****************** " + tree.root().string() + "/a.txt\r\n";
+    TempTree outside;
+
+    for (const int workers : workerCounts) {
+        const ScopedWorkers scopedWorkers(workers);
+        const ScopedTestClock clock;
+        FaultFileSystem faults;
+        const ScopedFileSystem useFaults(faults);
+        const fs::path report = outside.root() / ("r" + std::to_string(workers));
+        Signal writes;
+        faults.afterEachWrite([&] { writes.raise(); });
+        const std::thread::id walkThread = std::this_thread::get_id();
+        std::string seen;
+        // With workers, the walk lists the last directory once a worker has
+        // taken the long file: the walk, which takes no file before its
+        // turn, then waits for that worker.
+        Signal taken;
+        bool takenByWorker = true;
+        faults.duringListing(tree.root() / "sub" / "deeper", [&](std::size_t given) {
+            if (given == 0 && workers > 0)
+                takenByWorker = taken.waitUntil([&] { return taken.count > 0; });
+        });
+        faults.beforeEachRead(longFile, [&](int readsBefore) {
+            if (readsBefore == 0 && std::this_thread::get_id() != walkThread) taken.raise();
+            if (readsBefore == 1) {
+                // On a worker: held while the walk, which waits for it,
+                // writes what it has (the file's first record may go out a
+                // second before its match line), a second passing after
+                // each write.
+                if (std::this_thread::get_id() != walkThread) {
+                    const auto whole = [&] {
+                        return readFile(report).find(record + "\r\n     1 river here\r\n") !=
+                               std::string::npos;
+                    };
+                    for (int written = writes.current(); !whole(); written = writes.current()) {
+                        now += 5000;
+                        if (!writes.waitUntil([&] { return writes.count > written; })) break;
+                    }
+                    seen = readFile(report);
+                } else {
+                    now += 5000;
+                }
+            }
+            // On the walk's own thread, it read a block more meanwhile.
+            if (readsBefore == 2 && std::this_thread::get_id() == walkThread)
+                seen = readFile(report);
+        });
+        walkOnce(tree.root().string(), "river", "*.txt", report);
+        ASSERT_TRUE(takenByWorker) << workersName(workers);
+        EXPECT_NE(seen.find(record + "\r\n     1 river here\r\n"), std::string::npos)
+            << workersName(workers) << ": the report while the long file was read:\n"
+            << seen;
+    }
+}
+
+}  // namespace
+}  // namespace mirvo
