@@ -26,11 +26,13 @@ void showSummary(const SearchState& state, std::int64_t startTime, std::int64_t 
     consolePrint("%s line(s) ", groupDigits(state.linesRead));
     consolePrint("in %s file(s) searched.\r\n", groupDigits(state.filesSearched));
     goTo(3, 22);
+    // The report's name as typed: in capitals it would name another file.
+    const std::string& reportName = state.writeToFileAsTyped;
     if (reportFailed) {
         consoleWrite("\a");
-        consolePrint("UNABLE TO WRITE %s\r\n", state.writeToFile);
+        consolePrint("UNABLE TO WRITE %s\r\n", reportName);
     } else {
-        consolePrint("Output written to %s\r\n", state.writeToFile);
+        consolePrint("Output written to %s\r\n", reportName);
     }
     goTo(3, 23);
     consolePrint("Total time : %s", formatDuration(static_cast<double>(endTime - startTime)));
@@ -40,6 +42,10 @@ void showSummary(const SearchState& state, std::int64_t startTime, std::int64_t 
     setTextBackground(0);
     clearToLineEnd();
     goTo(3, 24);
+    if (reportFailed) {
+        // A report cut short is a failure a script must see.
+        endProcessFailed(nameAndReason(reportName, systemReason(state.report.writeError())));
+    }
     endProcess();
 }
 

@@ -301,7 +301,7 @@ void expectCompleteRun(PtySession& session, const fs::path& report, const Expect
     EXPECT_TRUE(sameText(readFile(report), e.report()));
     const std::string time = shownTime(session.screen());
     ASSERT_NE(time, "") << session.screen().text();
-    ExpectedScreen want = summaryScreen(e, "Output written to " + upper(report.string()), time);
+    ExpectedScreen want = summaryScreen(e, "Output written to " + report.string(), time);
     want.cursor(24, 0);
     want.cursorVisible(true);
     EXPECT_EQ(differences(session.screen(), want), "");
@@ -769,7 +769,7 @@ TEST(Fault, AFullDiskEndsTheReportOnItsLastWholeRecord) {
         if (!onTmpfs.mounted) GTEST_SKIP() << kNoPrivateMount;
         const std::string text = readFile(screen);
         ASSERT_TRUE(onTmpfs.passed) << text;
-        EXPECT_NE(text.find(kShade + " UNABLE TO WRITE " + upper(report.string()) + " "),
+        EXPECT_NE(text.find(kShade + " UNABLE TO WRITE " + report.string() + " "),
                   std::string::npos)
             << text;
         EXPECT_NE(text.find(kShade + " " + grouped(e.matches) + " occurrence(s)"),
@@ -808,7 +808,7 @@ TEST(Fault, AFileSizeLimitEndsTheReportOnItsLastWholeRecord) {
         EXPECT_EQ(session->status(), ExitStatus::exitCode(0));
         const VtermScreen& screen = session->screen();
         EXPECT_NE(
-            screen.rowText(21).find(kShade + " UNABLE TO WRITE " + upper(report.string()) + " "),
+            screen.rowText(21).find(kShade + " UNABLE TO WRITE " + report.string() + " "),
             std::string::npos)
             << screen.text();
         EXPECT_NE(screen.rowText(19).find(kShade + " " + grouped(e.matches) + " occurrence(s)"),
@@ -1066,7 +1066,7 @@ TEST(Fault, TerminalsSmallerThanTheScreenClipIt) {
         const std::string time = timeRow < kept ? shownTime(screen, timeRow) : "0 second(s)";
         ASSERT_NE(time, "") << screen.text();
         // Below the screen, blank rows in the terminal's own colours.
-        ExpectedScreen want = summaryScreen(e, "Output written to " + upper(report.string()), time)
+        ExpectedScreen want = summaryScreen(e, "Output written to " + report.string(), time)
                                   .cropped(scrolled, sizes.rows, sizes.columns);
         want.fill(kept, 0, sizes.rows - 1, sizes.columns - 1, " ", kDefaultColour, kDefaultColour);
         want.cursor(sizes.rows - 1, 0);

@@ -149,7 +149,7 @@ TEST(RunFlow, CurrentDirectorySearchEndsOnTheSummary) {
         }
         ASSERT_FALSE(timeText.empty()) << timeRow;
         const ExpectedScreen want =
-            summaryScreen(paths, {3, 5, 3}, "RIVER", upper(report.string()), timeText);
+            summaryScreen(paths, {3, 5, 3}, "RIVER", report.string(), timeText);
         EXPECT_EQ(differences(session.screen(), want), "") << name;
         EXPECT_EQ(readFile(report), expectedReport) << name;
     }
@@ -182,7 +182,7 @@ TEST(RunFlow, KeysFromAPipeAndNoTerminalEndWithTheSummaryAsText) {
     }());
     EXPECT_NE(lines[19].find(shade + " 1 occurrence(s) of \"RIVER\" found."), std::string::npos);
     EXPECT_NE(lines[20].find(shade + " 1 line(s) in 1 file(s) searched."), std::string::npos);
-    EXPECT_NE(lines[21].find("Output written to " + upper((outside.root() / "out.txt").string())),
+    EXPECT_NE(lines[21].find("Output written to " + (outside.root() / "out.txt").string()),
               std::string::npos);
     EXPECT_EQ(lines[24], "");
 
