@@ -390,6 +390,10 @@ termios PtySession::terminalModes() const {
     return modes;
 }
 
+void PtySession::setTerminalModes(const termios& modes) {
+    tcsetattr(master_, TCSANOW, &modes);
+}
+
 PlainResult runPlain(PlainOptions options, milliseconds timeout) {
     ignoreSigpipe();
     CStrings argv(argumentsWith(options.program, options.arguments));
