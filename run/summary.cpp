@@ -3,6 +3,7 @@
 #include "format/duration.h"
 #include "format/group_digits.h"
 #include "platform/terminal/process.h"
+#include "platform/terminal/terminal.h"
 #include "screen/console.h"
 #include "screen/credits.h"
 #include "screen/panel.h"
@@ -36,6 +37,10 @@ void showSummary(const SearchState& state, std::int64_t startTime, std::int64_t 
     }
     goTo(3, 23);
     consolePrint("Total time : %s", formatDuration(static_cast<double>(endTime - startTime)));
+
+    // The counts, the report's name and the time: a terminal too narrow for
+    // them gets them again below the screen.
+    terminalKeepReadable(19, 22, 1);
 
     goTo(1, 25);
     setTextColour(15);

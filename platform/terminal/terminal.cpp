@@ -64,7 +64,9 @@ struct Presenter {
     bool echoOffOnScreen = true;
     Modes wantedModes = Modes::user;
     Modes appliedModes = Modes::user;
-    int keyWaits = 0;   // nested terminalBeginKeyWait calls
+    int keyWaits = 0;  // nested terminalBeginKeyWait calls
+    // The final screen's information (terminalKeepReadable); none when top < 0.
+    int keepTop = unknown, keepBottom = 0, keepLeft = 0;
     UniqueFd ownedTty;  // /dev/tty, when the presenter opened it
 };
 
@@ -204,6 +206,47 @@ void appendScreenText(TerminalOutput& out) {
             out.append(cp437Utf8(cellCharacter(screenCells[row][column])));
         }
         out.append('\n');
+    }
+}
+
+bool blankCell(Cell cell) {
+    const std::uint8_t c = cellCharacter(cell);
+    return c == ' ' || c == 0;
+}
+
+// The end of a row's information: its text runs from the row's first cell
+// on in that cell's colours (over a panel's shadow too), blanks at its end
+// left out.
+int informationEnd(int row) {
+    const Cell* cells = screenCells[row];
+    const std::uint8_t attribute = cellAttribute(cells[state.keepLeft]);
+    int end = state.keepLeft;
+    while (end < screenColumns && cellAttribute(cells[end]) == attribute)
+        ++end;
+    while (end > state.keepLeft && blankCell(cells[end - 1]))
+        --end;
+    return end;
+}
+
+// On a terminal narrower than the screen, the rows of the final screen's
+// information whose text runs past its last column, written again as plain
+// lines (from their first character), so the terminal wraps them whole.
+void appendClippedInformation(TerminalOutput& out) {
+    if (state.keepTop < 0 || state.columns >= screenColumns) return;
+    bool clipped = false;
+    for (int row = state.keepTop; row <= state.keepBottom; ++row) {
+        if (informationEnd(row) > state.columns) clipped = true;
+    }
+    if (!clipped) return;
+    for (int row = state.keepTop; row <= state.keepBottom; ++row) {
+        int begin = state.keepLeft;
+        const int end = informationEnd(row);
+        while (begin < end && blankCell(screenCells[row][begin]))
+            ++begin;
+        for (int column = begin; column < end; ++column) {
+            out.append(cp437Utf8(cellCharacter(screenCells[row][column])));
+        }
+        out.append("\r\n");
     }
 }
 
@@ -394,10 +437,20 @@ void terminalFinish() {
     // one still ends the process as it asks.
     checkSignals();
     restoreTerminal(Leaving::atConsoleCursor);
+    if (state.destination == Destination::terminal && state.screenPhase) {
+        appendClippedInformation(screenOutput);
+        screenOutput.flush();
+    }
     if (state.screenPhase && textOutput.attached()) appendScreenText(textOutput);
     textOutput.flush();
     state.finished = true;
     state.live = false;
+}
+
+void terminalKeepReadable(int top, int bottom, int left) {
+    state.keepTop = std::clamp(top, 0, screenRows - 1);
+    state.keepBottom = std::clamp(bottom, state.keepTop, screenRows - 1);
+    state.keepLeft = std::clamp(left, 0, screenColumns - 1);
 }
 
 void terminalBeginKeyWait() {

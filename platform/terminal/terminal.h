@@ -54,6 +54,13 @@ void terminalRepaint();
 // A terminating signal still pending ends the process here, as it asks.
 void terminalFinish();
 
+// The rows (0-based, both included) that hold the final screen's
+// information, such as the summary's texts, each a text from column `left`
+// on in that cell's colours. At a normal end on a terminal too narrow to show
+// all of it, those rows are written again below the screen as plain lines,
+// which the terminal wraps, so none is lost.
+void terminalKeepReadable(int top, int bottom, int left);
+
 // For the key reader and the signal handling (platform/ only).
 
 // While a key is awaited: raw mode (no echo, no line editing, no signal keys,

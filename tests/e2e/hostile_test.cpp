@@ -1093,6 +1093,41 @@ TEST(Fault, TerminalsSmallerThanTheScreenKeepTheSummaryInView) {
     }
 }
 
+// Narrower than the summary's texts: the screen's left part stands, and the
+// summary's four lines follow below it as plain lines, wrapped whole.
+TEST(Fault, ATerminalTooNarrowForTheSummaryGetsItsLinesBelowTheScreen) {
+    TempTree tree;
+    TempTree outside;
+    tree.file("a.txt", "a river\n");
+    const fs::path report = outside.root() / (std::string(30, 'r') + ".txt");
+    const auto session = startSearch(tree.root(), report, Sizes{20, 40});
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->waitForExit()) << session->screen().text();
+    EXPECT_EQ(session->status(), ExitStatus::exitCode(0));
+    // The rows as one text: a wrapped line reads on across its rows.
+    std::string shown;
+    for (int row = 0; row < 20; ++row) {
+        std::string text;
+        for (int column = 0; column < 40; ++column)
+            text += session->screen().cell(row, column).text;
+        shown += text;
+    }
+    // Each line from a row's start, the rest of its last row blank.
+    const auto rows = [](std::string line) {
+        line.resize((line.size() + 39) / 40 * 40, ' ');
+        return line;
+    };
+    const std::string lines = rows("1 occurrence(s) of \"RIVER\" found.") +
+                              rows("1 line(s) in 1 file(s) searched.") +
+                              rows("Output written to " + report.string()) + "Total time : ";
+    EXPECT_NE(shown.find(lines), std::string::npos) << session->screen().text();
+    // The shell's prompt comes on the row below them.
+    const VtermPosition cursor = session->screen().cursor();
+    EXPECT_EQ(cursor.column, 0);
+    EXPECT_EQ(session->screen().rowText(cursor.row - 1).rfind("Total time : ", 0), 0u)
+        << session->screen().text();
+}
+
 }  // namespace
 }  // namespace mirvo::test
 
