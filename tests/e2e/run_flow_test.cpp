@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -106,6 +107,24 @@ TEST(RunFlow, QuitKeysAbortAndLeaveTheReportAsItWas) {
         EXPECT_EQ(session.status(), ExitStatus::exitCode(0)) << name;
         EXPECT_EQ(differences(session.screen(), abortScreen()), "") << name;
         EXPECT_EQ(readFile(report), old) << name;
+    }
+}
+
+// A signal at the prompt ends the run as it asks, and the last report too is
+// kept as it was.
+TEST(RunFlow, ASignalAtThePromptLeavesTheReportAsItWas) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        TempTree tree;
+        tree.file("a.txt", "river\n");
+        TempTree outside;
+        const std::string old = "SEARCHING FOR : \"OLD\" IN *.C\r\n\r\n";
+        const fs::path report = outside.file("out.txt", old);
+        PtySession session(optionsIn(tree, report));
+        ASSERT_TRUE(session.waitFor(atPrompt)) << signal;
+        session.sendSignal(signal);
+        ASSERT_TRUE(session.waitForExit()) << signal;
+        EXPECT_EQ(session.status(), ExitStatus::killedBy(signal));
+        EXPECT_EQ(readFile(report), old) << signal;
     }
 }
 
