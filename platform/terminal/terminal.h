@@ -8,6 +8,10 @@
 // Screen phase (from then on): the terminal's top-left 80x25 cells mirror
 // screenCells and the visible cursor stands at screenCursor.
 //
+// The terminal's modes are changed, and given back, only while the terminal
+// still holds the modes the program last set or found there: modes another
+// program set meanwhile (a pager on the same terminal) are left alone.
+//
 // Where the screen goes is decided once by terminalStart(): standard output
 // when it is a terminal; else /dev/tty when standard input is a terminal (the
 // final screen then also goes to standard output as text); else, or with
