@@ -194,6 +194,7 @@ TEST(StartupTest, UsageScreenInAPipeIsThePlainText) {
 
 // The version alone is one plain line, on a terminal too; as any other first
 // argument, with three arguments it is a search text.
+// Test labels of the next test: walks
 TEST(StartupTest, VersionIsOneLine) {
     TempDir dir;
     PlainOptions plain;
