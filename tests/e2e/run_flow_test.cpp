@@ -113,7 +113,7 @@ TEST(RunFlow, QuitKeysAbortAndLeaveTheReportAsItWas) {
 // A signal at the prompt ends the run as it asks, and the last report too is
 // kept as it was.
 TEST(RunFlow, ASignalAtThePromptLeavesTheReportAsItWas) {
-    for (const int signal : {SIGTERM, SIGHUP}) {
+    for (const int signal : {SIGTERM, SIGQUIT}) {
         TempTree tree;
         tree.file("a.txt", "river\n");
         TempTree outside;
