@@ -40,7 +40,6 @@ int main(int argc, char** argv) {
     state.fileSpec = upper(argv[3]);
     state.fileSpecAsTyped = argv[3];
     state.writeToFileAsTyped = argv[4];
-    state.writeToFile = upper(argv[4]);
     if (state.report.open(argv[4]) != mirvo::ReportOpenResult::opened) {
         std::fprintf(stderr, "workers: cannot open %s\n", argv[4]);
         return 1;

@@ -1,5 +1,6 @@
 #include "run/run_flow.h"
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,8 @@ std::uint8_t askScope() {
     const std::int64_t startTime = wallClockSeconds();
     paintPanel(7, 8, 14, panelRight, 7, 1, 0, 1, 1, 1, 0, ' ');
     setWindow(10, 8, 75, 15);
+    // Only now, with the search sure to start, is an old report emptied.
+    state.report.clear();
     state.report.writeText(headerText);
     walkDirectory(state, dir, state.fileSpecAsTyped);
     const bool reportFailed = !state.report.close();
@@ -83,10 +86,12 @@ void runFlow(SearchState& state) {
     // run with a message instead of a search of nothing.
     const std::optional<std::string> workingDirectory = readWorkingDirectory();
     if (!workingDirectory) {
+        const int error = errno;
         state.report.close();
         consoleWrite("\a");
         consoleWrite("UNABLE TO READ THE WORKING DIRECTORY\r\n\r\n");
-        endProcess();
+        endProcessFailed(std::string("cannot read the working directory: ") +
+                         systemReason(error != 0 ? error : ENOENT));
     }
     // The walk searches this very directory, whatever its path names by the
     // time a scope is chosen.

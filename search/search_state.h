@@ -10,13 +10,13 @@
 namespace mirvo {
 
 struct SearchState {
-    // The three arguments, upper-cased (only a to z change): what the report,
-    // the screens and every comparison use.
+    // The search text and the pattern, upper-cased (only a to z change): what
+    // the report, the screens and every comparison use.
     std::string lookFor;
     std::string fileSpec;
-    std::string writeToFile;
-    // fileSpec and writeToFile as typed: this file system's names are
-    // case-sensitive, so files are named with these.
+    // fileSpec and the report's name as typed: this file system's names are
+    // case-sensitive, so files are named with these, and the report's name is
+    // shown as typed too: in capitals it would name another file.
     std::string fileSpecAsTyped;
     std::string writeToFileAsTyped;
 

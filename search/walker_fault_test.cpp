@@ -231,7 +231,6 @@ TEST_P(WalkerFault, AFullDiskEndsTheReportOnItsLastWholeRecord) {
         state.fileSpec = "*.TXT";
         state.fileSpecAsTyped = "*.txt";
         state.writeToFileAsTyped = report.string();
-        state.writeToFile = "OUT.TXT";
         bool closed = true;
         {
             const ScopedFileSystem use(faults);

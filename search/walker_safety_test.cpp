@@ -22,6 +22,7 @@
 #include "platform/files/listing.h"
 #include "search/scanner.h"
 #include "search/walker.h"
+#include "support/descriptors.h"
 #include "support/private_mount.h"
 #include "support/reference_scan.h"
 #include "support/temp_tree.h"
@@ -68,7 +69,8 @@ void expectTree(const fs::path& dir, Expected& e,
     }
 }
 
-// Runs `body` in a child process under a limit of `files` open descriptors;
+// Runs `body` in a child process under a limit of `files` open descriptors,
+// with only the standard three open however the tests were started;
 // failures inside end the child with status 1.
 void withDescriptorLimit(rlim_t files, const std::function<void()>& body) {
     std::fflush(stdout);
@@ -76,6 +78,7 @@ void withDescriptorLimit(rlim_t files, const std::function<void()>& body) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::alarm(120);
+        test::closeInheritedDescriptors();
         struct rlimit limit {};
         ::getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = files;

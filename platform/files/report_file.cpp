@@ -38,16 +38,25 @@ ReportFile::~ReportFile() = default;
 
 ReportOpenResult ReportFile::open(const char* path) {
     const ReportTarget target = openReportTarget(path);
+    openError_ = target.error;
+    keptBecause_ = target.kept;
     if (target.result != ReportOpenResult::opened) return target.result;
     UniqueFd fd(target.fd);
     FileStatus status;
+    if (!fileSystem().status(fd.get(), status)) {
+        openError_ = errno != 0 ? errno : EIO;
+        return ReportOpenResult::cannotOpen;
+    }
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity_]);
     std::unique_ptr<std::uint32_t[]> ends(new (std::nothrow) std::uint32_t[maxEnds_]);
-    if (!fileSystem().status(fd.get(), status) || buffer == nullptr || ends == nullptr) {
+    if (buffer == nullptr || ends == nullptr) {
+        openError_ = ENOMEM;
         return ReportOpenResult::cannotOpen;
     }
     fd_ = std::move(fd);
     regular_ = target.regular;
+    oldReport_ = target.oldReport;
+    writeError_ = 0;
     identity_ = {status.device, status.inode};
     buffer_ = std::move(buffer);
     ends_ = std::move(ends);
@@ -60,8 +69,18 @@ ReportOpenResult ReportFile::open(const char* path) {
     return ReportOpenResult::opened;
 }
 
-void ReportFile::failAfter(std::size_t writtenOfBuffer) {
+void ReportFile::clear() {
+    if (!oldReport_ || !fd_.valid() || failed_) return;
+    oldReport_ = false;
+    if (!fileSystem().truncate(fd_.get(), 0)) {
+        failed_ = true;
+        writeError_ = errno != 0 ? errno : EIO;
+    }
+}
+
+void ReportFile::failAfter(std::size_t writtenOfBuffer, int error) {
     failed_ = true;
+    writeError_ = error;
     // The last whole record that reached the file: the last one of this
     // buffer that was written in full, or else the last before it.
     const std::uint64_t bufferStart = written_ - writtenOfBuffer;
@@ -77,12 +96,15 @@ void ReportFile::cutBack() {
 }
 
 void ReportFile::writeBuffer() {
+    // Records never land on an old report's contents.
+    if (oldReport_ && used_ > 0) clear();
     std::size_t done = 0;
     while (!failed_ && done < used_) {
         const std::ptrdiff_t n = fileSystem().write(fd_.get(), buffer_.get() + done, used_ - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            failAfter(done);
+            // A write that takes nothing is a full disk.
+            failAfter(done, n < 0 && errno != 0 ? errno : ENOSPC);
             break;
         }
         done += static_cast<std::size_t>(n);
@@ -192,7 +214,10 @@ bool ReportFile::close() {
     // Closed through the file system, not by the owner: a close that fails
     // (a delayed write error, as on a network file system) means the report
     // was not written, and the run must say so.
-    if (!fileSystem().close(std::move(fd_))) failed_ = true;
+    if (!fileSystem().close(std::move(fd_)) && !failed_) {
+        failed_ = true;
+        writeError_ = errno != 0 ? errno : EIO;
+    }
     buffer_.reset();
     ends_.reset();
     return !failed_;

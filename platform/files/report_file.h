@@ -37,9 +37,17 @@ class ReportFile {
     ReportFile& operator=(const ReportFile&) = delete;
 
     // Opens the report at `path` as openReportTarget (report_path.h) allows:
-    // a new file, an empty one, an old report (emptied), /dev/null or a
-    // terminal. Anything else is left untouched.
+    // a new file, an empty one, an old report, /dev/null or a terminal.
+    // Anything else is left untouched. An old report keeps its contents
+    // until clear(). After a refusal, openError() or keptBecause() says why.
     ReportOpenResult open(const char* path);
+    int openError() const { return openError_; }
+    KeptBecause keptBecause() const { return keptBecause_; }
+
+    // Empties an old report that open() kept: called once the search is
+    // sure to start, before its first record. A failure counts as a failed
+    // write.
+    void clear();
 
     // A whole record: the text as it stands, each line feed written as CR LF.
     void writeText(std::string_view text);
@@ -72,6 +80,8 @@ class ReportFile {
 
     bool isOpen() const { return fd_.valid(); }
     bool failed() const { return failed_; }
+    // The system's reason for the first failed write or close (an errno value).
+    int writeError() const { return writeError_; }
     bool isReport(const FileIdentity& file) const { return isOpen() && file == identity_; }
     // Which file the report is (when it is open).
     FileIdentity identity() const { return identity_; }
@@ -82,13 +92,17 @@ class ReportFile {
     // Writes the buffer out; a failure cuts the file back to its last whole
     // record that reached it.
     void writeBuffer();
-    void failAfter(std::size_t writtenOfBuffer);
+    void failAfter(std::size_t writtenOfBuffer, int error);
     // Cuts the file back to the end of its last whole record.
     void cutBack();
 
     UniqueFd fd_;
     bool regular_ = false;  // can be cut back with ftruncate
     bool failed_ = false;
+    bool oldReport_ = false;  // its old contents wait for clear()
+    int writeError_ = 0;
+    int openError_ = 0;
+    KeptBecause keptBecause_ = KeptBecause::notAReport;
     FileIdentity identity_;
 
     static constexpr std::size_t capacity_ = 64 * 1024;

@@ -61,6 +61,7 @@ TEST_F(ReportFileTest, WritesLineFeedsAsCarriageReturnLineFeed) {
               "    -5 x\r\n");
 }
 
+// An old report is emptied by clear(), once the search is sure to start.
 TEST_F(ReportFileTest, EmptiesOnlyEmptyFilesAndOldReports) {
     const char* oldReport = "SEARCHING FOR : \"A\" IN *.C\r\n\r\n";
     struct Case {
@@ -97,6 +98,12 @@ TEST_F(ReportFileTest, EmptiesOnlyEmptyFilesAndOldReports) {
         if (c.link != nullptr) fs::create_symlink("report.txt", link);
         ReportFile report;
         EXPECT_EQ(report.open((c.link != nullptr ? link : path).c_str()), c.result);
+        // Opened, an old report still holds what it held: a run that ends
+        // before its search starts leaves it as it was.
+        if (c.before != nullptr) {
+            EXPECT_EQ(readAll(path), c.before);
+        }
+        report.clear();
         report.close();
         EXPECT_EQ(fs::exists(path), c.before != nullptr || c.result == ReportOpenResult::opened);
         if (fs::exists(path)) {
@@ -108,14 +115,26 @@ TEST_F(ReportFileTest, EmptiesOnlyEmptyFilesAndOldReports) {
     }
 }
 
+// Each refusal keeps the system's reason, for the line on standard error.
 TEST_F(ReportFileTest, CannotOpenADirectoryOrAMissingDirectory) {
     ReportFile report;
     EXPECT_EQ(report.open(dir_.c_str()), ReportOpenResult::cannotOpen);
+    EXPECT_EQ(report.openError(), EISDIR);
+    EXPECT_EQ(report.open((dir_.string() + "/").c_str()), ReportOpenResult::cannotOpen);
+    EXPECT_EQ(report.openError(), EISDIR);
     EXPECT_EQ(report.open((dir_ / "missing" / "out.txt").c_str()), ReportOpenResult::cannotOpen);
+    EXPECT_EQ(report.openError(), ENOENT);
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
+    EXPECT_EQ(report.open(""), ReportOpenResult::cannotOpen);
+    EXPECT_EQ(report.openError(), ENOENT);
     // A name that must be a directory is never created as a file.
     EXPECT_EQ(report.open((dir_.string() + "/out.txt/").c_str()), ReportOpenResult::cannotOpen);
+    EXPECT_EQ(report.openError(), ENOENT);
     EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
+    // A file where a directory is expected.
+    writeAll(dir_ / "plain", "");
+    EXPECT_EQ(report.open((dir_ / "plain" / "out.txt").c_str()), ReportOpenResult::cannotOpen);
+    EXPECT_EQ(report.openError(), ENOTDIR);
     // Steps up and down the path are taken as the system takes them.
     fs::create_directory(dir_ / "sub");
     EXPECT_EQ(report.open((dir_.string() + "/sub/../sub/./out.txt").c_str()),
@@ -411,6 +430,7 @@ TEST_F(ReportFileTest, AFailedWriteCutsTheReportBackToItsLastWholeRecord) {
                 EXPECT_EQ(report.close(), fits);
             }
             EXPECT_EQ(report.failed(), !fits);
+            EXPECT_EQ(report.writeError(), fits ? 0 : error);
             const std::string kept = readAll(path);
             // Compared by size and position first: the texts are long.
             ASSERT_EQ(kept.size(), run.keptWithin(bytes).size());

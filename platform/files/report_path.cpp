@@ -74,8 +74,21 @@ Verdict readVerdict(int fd) {
     return Verdict::other;
 }
 
-constexpr ReportTarget cannotOpen{ReportOpenResult::cannotOpen, -1, false};
-constexpr ReportTarget willNotOverwrite{ReportOpenResult::willNotOverwrite, -1, false};
+// Refusals, with the system's reason or the reason a file is kept.
+ReportTarget cannotOpen(int error) {
+    ReportTarget target;
+    target.error = error != 0 ? error : EIO;
+    return target;
+}
+ReportTarget cannotOpenNow() {
+    return cannotOpen(errno);
+}
+ReportTarget willNotOverwrite(KeptBecause why) {
+    ReportTarget target;
+    target.result = ReportOpenResult::willNotOverwrite;
+    target.kept = why;
+    return target;
+}
 // nullopt: the entry changed while it was being opened; it is looked at again.
 using Attempt = std::optional<ReportTarget>;
 constexpr Attempt changed = std::nullopt;
@@ -83,11 +96,11 @@ constexpr Attempt changed = std::nullopt;
 Attempt openDevice(const Directory& dir, const char* name, const FileStatus& entry) {
     FileSystem& fs = fileSystem();
     // Judged by its device number alone, before anything is opened.
-    if (!fs.nullOrTerminal(entry)) return willNotOverwrite;
+    if (!fs.nullOrTerminal(entry)) return willNotOverwrite(KeptBecause::notAFile);
     UniqueFd fd = fs.openReport(dir.fd.get(), name, ReportAccess::device);
-    if (!fd.valid()) return errno == ELOOP ? changed : cannotOpen;
+    if (!fd.valid()) return errno == ELOOP ? changed : cannotOpenNow();
     FileStatus opened;
-    if (!fs.status(fd.get(), opened)) return cannotOpen;
+    if (!fs.status(fd.get(), opened)) return cannotOpenNow();
     if (!sameFile(opened, entry) || opened.specialDevice != entry.specialDevice) return changed;
     return ReportTarget{ReportOpenResult::opened, fd.release(), false};
 }
@@ -96,42 +109,50 @@ Attempt openRegular(const Directory& dir, const char* name, const FileStatus& en
     FileSystem& fs = fileSystem();
     // The kernel's own interfaces: their files are settings and controls,
     // never a place for a report, whatever size they claim.
-    if (fs.onKernelFileSystem(dir.fd.get())) return willNotOverwrite;
-    // Read and emptied through one descriptor: the file judged is the file
-    // emptied.
+    if (fs.onKernelFileSystem(dir.fd.get())) return willNotOverwrite(KeptBecause::kernelFile);
+    // Read and later emptied through one descriptor: the file judged is the
+    // file emptied.
     UniqueFd fd = fs.openReport(dir.fd.get(), name, ReportAccess::readWrite);
     if (!fd.valid()) {
         if (errno == ELOOP) return changed;
-        if (errno != EACCES && errno != EPERM) return cannotOpen;
+        const int error = errno;
+        if (error != EACCES && error != EPERM) return cannotOpen(error);
         // Writable but not readable: it cannot be judged, so it is kept.
         const UniqueFd writeOnly = fs.openReport(dir.fd.get(), name, ReportAccess::writeOnly);
-        return writeOnly.valid() ? willNotOverwrite : cannotOpen;
+        return writeOnly.valid() ? willNotOverwrite(KeptBecause::unreadable) : cannotOpen(error);
     }
     FileStatus opened;
-    if (!fs.status(fd.get(), opened)) return cannotOpen;
+    if (!fs.status(fd.get(), opened)) return cannotOpenNow();
     if (!sameFile(opened, entry) || opened.kind != FileKind::regular) return changed;
+    bool oldReport = false;
     switch (readVerdict(fd.get())) {
         case Verdict::empty:
             break;
         case Verdict::report:
-            if (!fs.truncate(fd.get(), 0)) return cannotOpen;
+            oldReport = true;
             break;
         case Verdict::other:
+            return willNotOverwrite(KeptBecause::notAReport);
         case Verdict::unreadable:
-            return willNotOverwrite;
+            return willNotOverwrite(KeptBecause::unreadable);
     }
-    if (!fs.rewind(fd.get())) return cannotOpen;
-    return ReportTarget{ReportOpenResult::opened, fd.release(), true};
+    if (!fs.rewind(fd.get())) return cannotOpenNow();
+    ReportTarget target;
+    target.result = ReportOpenResult::opened;
+    target.fd = fd.release();
+    target.regular = true;
+    target.oldReport = oldReport;
+    return target;
 }
 
 // The last step: `name` exists in `dir` and is not a link.
 Attempt openExisting(const Directory& dir, const char* name, const FileStatus& entry) {
-    if (entry.kind == FileKind::directory) return cannotOpen;
-    if (planted(dir.st, entry)) return willNotOverwrite;
+    if (entry.kind == FileKind::directory) return cannotOpen(EISDIR);
+    if (planted(dir.st, entry)) return willNotOverwrite(KeptBecause::planted);
     if (entry.kind == FileKind::regular) return openRegular(dir, name, entry);
     if (entry.kind == FileKind::characterDevice) return openDevice(dir, name, entry);
     // Block devices, FIFOs, sockets.
-    return willNotOverwrite;
+    return willNotOverwrite(KeptBecause::notAFile);
 }
 
 // The text of the link `name`, read only if it is still the link looked at.
@@ -148,9 +169,9 @@ bool readLink(int dirFd, const char* name, const FileStatus& link, std::string& 
 ReportTarget openReportTarget(const char* path) {
     // What is still to be walked; a link's text takes the place of the link.
     std::string rest(path);
-    if (rest.empty()) return cannotOpen;
+    if (rest.empty()) return cannotOpen(ENOENT);
     Directory dir;
-    if (!openDirectory(workingDirectoryFd, rest[0] == '/' ? "/" : ".", dir)) return cannotOpen;
+    if (!openDirectory(workingDirectoryFd, rest[0] == '/' ? "/" : ".", dir)) return cannotOpenNow();
     int links = 0;
     int retries = 0;
     std::size_t at = 0;
@@ -160,7 +181,7 @@ ReportTarget openReportTarget(const char* path) {
         while (at < rest.size() && rest[at] == '/')
             ++at;
         // The path ends at a directory ("/", "sub/", "."): not a report.
-        if (at == rest.size()) return cannotOpen;
+        if (at == rest.size()) return cannotOpen(EISDIR);
         std::size_t end = rest.find('/', at);
         if (end == std::string::npos) end = rest.size();
         name.assign(rest, at, end - at);
@@ -176,50 +197,59 @@ ReportTarget openReportTarget(const char* path) {
         }
         if (name == "..") {
             Directory up;
-            if (!openDirectory(dir.fd.get(), "..", up)) return cannotOpen;
+            if (!openDirectory(dir.fd.get(), "..", up)) return cannotOpenNow();
             dir = std::move(up);
             at = end;
             continue;
         }
         FileStatus entry;
         if (!fileSystem().lookAt(dir.fd.get(), name.c_str(), entry)) {
-            if (errno != ENOENT || mustBeDirectory) return cannotOpen;
+            if (errno != ENOENT || mustBeDirectory) return cannotOpenNow();
             // Created here and nowhere else: an exclusive creation follows no link.
             UniqueFd fd = fileSystem().createReport(dir.fd.get(), name.c_str());
-            if (fd.valid()) return {ReportOpenResult::opened, fd.release(), true};
+            if (fd.valid()) {
+                ReportTarget created;
+                created.result = ReportOpenResult::opened;
+                created.fd = fd.release();
+                created.regular = true;
+                return created;
+            }
             if (errno == EEXIST && ++retries < maxRetries) continue;
-            return cannotOpen;
+            return cannotOpenNow();
         }
         if (entry.kind == FileKind::link) {
-            if (planted(dir.st, entry)) return last ? willNotOverwrite : cannotOpen;
-            if (++links > maxLinks) return cannotOpen;
+            // Refused as the kernel's protected_symlinks refuses it.
+            if (planted(dir.st, entry))
+                return last ? willNotOverwrite(KeptBecause::planted) : cannotOpen(EACCES);
+            if (++links > maxLinks) return cannotOpen(ELOOP);
             if (!readLink(dir.fd.get(), name.c_str(), entry, target)) {
                 if (++retries < maxRetries) continue;
-                return cannotOpen;
+                return cannotOpenNow();
             }
-            if (target.empty()) return cannotOpen;
-            if (target[0] == '/' && !openDirectory(workingDirectoryFd, "/", dir)) return cannotOpen;
+            if (target.empty()) return cannotOpen(ENOENT);
+            if (target[0] == '/' && !openDirectory(workingDirectoryFd, "/", dir))
+                return cannotOpenNow();
             rest = target + rest.substr(end);
             at = 0;
             continue;
         }
         if (mustBeDirectory) {
-            if (entry.kind != FileKind::directory) return cannotOpen;
+            if (entry.kind != FileKind::directory) return cannotOpen(ENOTDIR);
             Directory down;
             if (!openDirectory(dir.fd.get(), name.c_str(), down)) {
                 if (errno == ELOOP && ++retries < maxRetries) continue;
-                return cannotOpen;
+                return cannotOpenNow();
             }
             if (!sameFile(down.st, entry)) {
                 if (++retries < maxRetries) continue;
-                return cannotOpen;
+                return cannotOpen(EAGAIN);
             }
             dir = std::move(down);
             at = end;
             continue;
         }
         if (const Attempt found = openExisting(dir, name.c_str(), entry)) return *found;
-        if (++retries >= maxRetries) return cannotOpen;
+        if (++retries >= maxRetries) return cannotOpen(EAGAIN);
     }
 }
 

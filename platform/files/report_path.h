@@ -15,6 +15,9 @@
 // kernel's own file systems (procfs, sysfs and their kind). An entry is judged
 // by its type before it is opened, so a device is never opened only to be
 // looked at, and only a regular file is read.
+//
+// An old report is judged and kept open, not emptied: ReportFile empties it
+// once the search is sure to start.
 
 namespace mirvo {
 
@@ -24,10 +27,22 @@ enum class ReportOpenResult {
     willNotOverwrite,  // an existing file that is not ours to overwrite
 };
 
+// Why an existing file is not overwritten.
+enum class KeptBecause {
+    notAReport,  // a regular file that holds something else
+    unreadable,  // it cannot be read, so it cannot be judged
+    planted,     // in a shared sticky directory, another user's
+    notAFile,    // a device, FIFO or socket
+    kernelFile,  // a file of the kernel's own file systems
+};
+
 struct ReportTarget {
     ReportOpenResult result = ReportOpenResult::cannotOpen;
-    int fd = -1;           // open for writing, emptied, blocking; -1 unless opened
-    bool regular = false;  // a regular file: it can be cut back
+    int fd = -1;                                 // open for writing, blocking; -1 unless opened
+    bool regular = false;                        // a regular file: it can be cut back
+    bool oldReport = false;                      // a report of this program, still to be emptied
+    int error = 0;                               // cannotOpen: the system's reason (an errno value)
+    KeptBecause kept = KeptBecause::notAReport;  // willNotOverwrite: why
 };
 
 ReportTarget openReportTarget(const char* path);

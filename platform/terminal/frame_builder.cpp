@@ -29,9 +29,13 @@ void FrameBuilder::invalidate() {
 }
 
 std::string_view FrameBuilder::build(const Cells& cells, ScreenPosition cursor, int rows,
-                                     int columns) {
+                                     int columns, int top) {
     std::string& out = bytes_;
     out.clear();
+    top = std::clamp(top, 0, screenRows - 1);
+    // Another band of rows: every terminal row shows another screen row.
+    if (top != shownTop_) fullRepaint_ = true;
+    shownTop_ = top;
     const bool full = fullRepaint_;
     fullRepaint_ = false;
     bool drawing = false;
@@ -50,10 +54,10 @@ std::string_view FrameBuilder::build(const Cells& cells, ScreenPosition cursor, 
     };
     if (full) beginDrawing();
 
-    const int shownRows = std::min(screenRows, rows);
+    const int shownRows = std::min(screenRows - top, rows);
     const int shownColumns = std::min(screenColumns, columns);
     for (int row = 0; row < shownRows; ++row) {
-        const Cell* wanted = cells[row];
+        const Cell* wanted = cells[top + row];
         Cell* shown = shown_[row];
         for (int column = 0; column < shownColumns; ++column) {
             const Cell cell = wanted[column];
@@ -77,6 +81,8 @@ std::string_view FrameBuilder::build(const Cells& cells, ScreenPosition cursor, 
         }
     }
 
+    // The cursor as the terminal places it.
+    cursor.row -= top;
     const bool cursorFits = cursor.row >= 0 && cursor.row < shownRows && cursor.column >= 0 &&
                             cursor.column < shownColumns;
     const bool cursorMoved = cursor.row != shownCursor_.row || cursor.column != shownCursor_.column;

@@ -26,11 +26,14 @@ class FrameBuilder {
     void invalidate();
 
     // The frame for the given cells and cursor (0-based; a cursor beyond the
-    // terminal is hidden) on a terminal of rows x columns: empty when nothing
-    // changed. The bytes stay valid until the next call. Allocates nothing:
-    // the builder holds room for the largest frame from the start, so a
-    // process that ran out of memory can still draw its last one.
-    std::string_view build(const Cells& cells, ScreenPosition cursor, int rows, int columns);
+    // terminal is hidden) on a terminal of rows x columns, whose top row
+    // shows the screen's row `top` (a terminal shorter than the screen shows
+    // a band of its rows): empty when nothing changed. The bytes stay valid
+    // until the next call. Allocates nothing: the builder holds room for the
+    // largest frame from the start, so a process that ran out of memory can
+    // still draw its last one.
+    std::string_view build(const Cells& cells, ScreenPosition cursor, int rows, int columns,
+                           int top = 0);
 
   private:
     static constexpr int unknown = -1;
@@ -42,6 +45,7 @@ class FrameBuilder {
     int penRow_ = unknown;
     int penColumn_ = unknown;
     ScreenPosition shownCursor_;
+    int shownTop_ = 0;
     bool cursorShown_ = true;
     std::string bytes_;
 };

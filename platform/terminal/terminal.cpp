@@ -54,9 +54,19 @@ struct Presenter {
     int modesFd = unknown;
     termios userModes{};
     bool haveUserModes = false;
+    // The modes the terminal held when the program last set or read them.
+    // Found otherwise, the terminal was taken over (a pager started on the
+    // same terminal): from then on the program leaves its modes alone.
+    termios lastModes{};
+    // Echo is turned off for the whole screen phase only where the screen is
+    // standard output; beside a pipe the modes change only while a key is
+    // awaited, so a pager on the same terminal never saves them.
+    bool echoOffOnScreen = true;
     Modes wantedModes = Modes::user;
     Modes appliedModes = Modes::user;
-    int keyWaits = 0;   // nested terminalBeginKeyWait calls
+    int keyWaits = 0;  // nested terminalBeginKeyWait calls
+    // The final screen's information (terminalKeepReadable); none when top < 0.
+    int keepTop = unknown, keepBottom = 0, keepLeft = 0;
     UniqueFd ownedTty;  // /dev/tty, when the presenter opened it
 };
 
@@ -90,9 +100,30 @@ void askSize() {
     }
 }
 
+bool sameModes(const termios& a, const termios& b) {
+    if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
+        a.c_lflag != b.c_lflag) {
+        return false;
+    }
+    for (std::size_t i = 0; i < NCCS; ++i) {
+        if (a.c_cc[i] != b.c_cc[i]) return false;
+    }
+    return true;
+}
+
+// Whether the terminal still holds the modes the program last saw; when it
+// does not, the program gives the modes up for good.
+bool modesStillOurs() {
+    if (state.modesFd < 0 || !state.haveUserModes) return false;
+    termios now{};
+    if (::tcgetattr(state.modesFd, &now) == 0 && sameModes(now, state.lastModes)) return true;
+    state.haveUserModes = false;
+    return false;
+}
+
 void applyModes(Modes wanted) {
     state.wantedModes = wanted;
-    if (state.modesFd < 0 || !state.haveUserModes || state.appliedModes == wanted) return;
+    if (state.appliedModes == wanted || !modesStillOurs()) return;
     termios modes = state.userModes;
     if (wanted != Modes::user) modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
     if (wanted == Modes::raw) {
@@ -104,10 +135,22 @@ void applyModes(Modes wanted) {
     }
     // TCSANOW: keys typed ahead stay queued for the next read.
     if (::tcsetattr(state.modesFd, TCSANOW, &modes) == 0) state.appliedModes = wanted;
+    // As the terminal keeps them: it may not take every flag.
+    if (::tcgetattr(state.modesFd, &state.lastModes) != 0) state.haveUserModes = false;
 }
 
 Modes phaseModes() {
-    return state.screenPhase ? Modes::echoOff : Modes::user;
+    return state.screenPhase && state.echoOffOnScreen ? Modes::echoOff : Modes::user;
+}
+
+// The screen row at the terminal's top: 0 where the whole screen fits. A
+// shorter terminal shows the band of rows that ends at the console cursor's
+// row, so what was written last (the summary's rows, above the cursor) is in
+// view.
+int viewTop() {
+    if (state.rows >= screenRows) return 0;
+    const int cursorRow = std::clamp(screenCursor.row, 0, screenRows - 1);
+    return std::clamp(cursorRow - state.rows + 1, 0, screenRows - state.rows);
 }
 
 // One frame (see FrameBuilder), in one write.
@@ -117,14 +160,15 @@ void drawFrame() {
         askSize();
         frame.invalidate();
     }
-    screenOutput.append(frame.build(screenCells, screenCursor, state.rows, state.columns));
+    screenOutput.append(
+        frame.build(screenCells, screenCursor, state.rows, state.columns, viewTop()));
     screenOutput.flush();
 }
 
 // The cursor as the shell should find it: at the console cursor, then on a
 // fresh line unless it stands in column 1; attributes reset, cursor shown.
 void appendLeavingCursor(TerminalOutput& out) {
-    const int row = std::clamp(screenCursor.row, 0, screenRows - 1);
+    const int row = std::clamp(screenCursor.row, 0, screenRows - 1) - viewTop();
     const int column = std::clamp(screenCursor.column, 0, screenColumns - 1);
     out.append("\x1b[0m");
     if (row < state.rows) {
@@ -165,6 +209,47 @@ void appendScreenText(TerminalOutput& out) {
     }
 }
 
+bool blankCell(Cell cell) {
+    const std::uint8_t c = cellCharacter(cell);
+    return c == ' ' || c == 0;
+}
+
+// The end of a row's information: its text runs from the row's first cell
+// on in that cell's colours (over a panel's shadow too), blanks at its end
+// left out.
+int informationEnd(int row) {
+    const Cell* cells = screenCells[row];
+    const std::uint8_t attribute = cellAttribute(cells[state.keepLeft]);
+    int end = state.keepLeft;
+    while (end < screenColumns && cellAttribute(cells[end]) == attribute)
+        ++end;
+    while (end > state.keepLeft && blankCell(cells[end - 1]))
+        --end;
+    return end;
+}
+
+// On a terminal narrower than the screen, the rows of the final screen's
+// information whose text runs past its last column, written again as plain
+// lines (from their first character), so the terminal wraps them whole.
+void appendClippedInformation(TerminalOutput& out) {
+    if (state.keepTop < 0 || state.columns >= screenColumns) return;
+    bool clipped = false;
+    for (int row = state.keepTop; row <= state.keepBottom; ++row) {
+        if (informationEnd(row) > state.columns) clipped = true;
+    }
+    if (!clipped) return;
+    for (int row = state.keepTop; row <= state.keepBottom; ++row) {
+        int begin = state.keepLeft;
+        const int end = informationEnd(row);
+        while (begin < end && blankCell(screenCells[row][begin]))
+            ++begin;
+        for (int column = begin; column < end; ++column) {
+            out.append(cp437Utf8(cellCharacter(screenCells[row][column])));
+        }
+        out.append("\r\n");
+    }
+}
+
 enum class Leaving { atConsoleCursor, belowScreen };
 
 // As at exit, short of the final text: the presenter can carry on after it
@@ -190,7 +275,7 @@ void restoreTerminal(Leaving leaving) {
         screenOutput.flush();
     }
     textOutput.flush();
-    if (state.modesFd >= 0 && state.haveUserModes) {
+    if (modesStillOurs()) {
         // Keys typed during the run must not run as shell commands.
         ::tcflush(state.modesFd, TCIFLUSH);
         const Modes wanted = state.wantedModes;
@@ -248,6 +333,8 @@ void terminalStart() {
         state.modesFd = 1;
     }
     if (state.modesFd >= 0) state.haveUserModes = ::tcgetattr(state.modesFd, &state.userModes) == 0;
+    state.lastModes = state.userModes;
+    state.echoOffOnScreen = state.destination == Destination::terminal && !state.ownedTty.valid();
     if (state.destination == Destination::terminal) askSize();
     state.lastRepaint = now();
     if (!exitHookRegistered) {
@@ -350,10 +437,20 @@ void terminalFinish() {
     // one still ends the process as it asks.
     checkSignals();
     restoreTerminal(Leaving::atConsoleCursor);
+    if (state.destination == Destination::terminal && state.screenPhase) {
+        appendClippedInformation(screenOutput);
+        screenOutput.flush();
+    }
     if (state.screenPhase && textOutput.attached()) appendScreenText(textOutput);
     textOutput.flush();
     state.finished = true;
     state.live = false;
+}
+
+void terminalKeepReadable(int top, int bottom, int left) {
+    state.keepTop = std::clamp(top, 0, screenRows - 1);
+    state.keepBottom = std::clamp(bottom, state.keepTop, screenRows - 1);
+    state.keepLeft = std::clamp(left, 0, screenColumns - 1);
 }
 
 void terminalBeginKeyWait() {
@@ -418,6 +515,12 @@ void terminalFailure(std::string_view message) {
 
 void terminalResume() {
     if (state.destination == Destination::none || state.finished) return;
+    // The modes the shell gives back are the user's from now on.
+    if (state.modesFd >= 0 && ::tcgetattr(state.modesFd, &state.userModes) == 0) {
+        state.haveUserModes = true;
+        state.lastModes = state.userModes;
+        state.appliedModes = Modes::user;
+    }
     applyModes(state.wantedModes);
     frame.invalidate();
     terminalRepaint();
@@ -426,7 +529,11 @@ void terminalResume() {
 void terminalEmergencyRestore() {
     // Only async-signal-safe calls, on state that is set before any signal
     // handler can run and not changed after.
-    if (state.modesFd >= 0 && state.haveUserModes) {
+    // Only while the terminal holds the program's modes (tcgetattr is
+    // async-signal-safe too).
+    termios now{};
+    if (state.modesFd >= 0 && state.haveUserModes && ::tcgetattr(state.modesFd, &now) == 0 &&
+        sameModes(now, state.lastModes)) {
         ::tcsetattr(state.modesFd, TCSANOW, &state.userModes);
     }
     if (state.destination != Destination::terminal || state.finished) return;

@@ -8,6 +8,10 @@
 // Screen phase (from then on): the terminal's top-left 80x25 cells mirror
 // screenCells and the visible cursor stands at screenCursor.
 //
+// The terminal's modes are changed, and given back, only while the terminal
+// still holds the modes the program last set or found there: modes another
+// program set meanwhile (a pager on the same terminal) are left alone.
+//
 // Where the screen goes is decided once by terminalStart(): standard output
 // when it is a terminal; else /dev/tty when standard input is a terminal (the
 // final screen then also goes to standard output as text); else, or with
@@ -53,6 +57,13 @@ void terminalRepaint();
 // Safe to call more than once. terminalStart() also registers it with atexit.
 // A terminating signal still pending ends the process here, as it asks.
 void terminalFinish();
+
+// The rows (0-based, both included) that hold the final screen's
+// information, such as the summary's texts, each a text from column `left`
+// on in that cell's colours. At a normal end on a terminal too narrow to show
+// all of it, those rows are written again below the screen as plain lines,
+// which the terminal wraps, so none is lost.
+void terminalKeepReadable(int top, int bottom, int left);
 
 // For the key reader and the signal handling (platform/ only).
 

@@ -34,14 +34,15 @@ void fillPattern() {
     }
 }
 
-// The terminal's top-left cells as screenCells shows them: each code as its
-// code page 437 glyph (0x00 a blank), the attribute's colours and blink.
-test::ExpectedScreen mirrored(const VtermScreen& terminal) {
-    test::ExpectedScreen want(std::min(screenRows, terminal.rows()),
+// The terminal's top-left cells as screenCells shows them from its row `top`
+// on: each code as its code page 437 glyph (0x00 a blank), the attribute's
+// colours and blink.
+test::ExpectedScreen mirrored(const VtermScreen& terminal, int top = 0) {
+    test::ExpectedScreen want(std::min(screenRows - top, terminal.rows()),
                               std::min(screenColumns, terminal.columns()));
     for (int row = 0; row < want.rows(); ++row) {
         for (int column = 0; column < want.columns(); ++column) {
-            const Cell cell = screenCells[row][column];
+            const Cell cell = screenCells[top + row][column];
             const int attribute = cellAttribute(cell);
             want.at(row, column) = {std::string(cp437Utf8(cellCharacter(cell))), attribute & 0x0F,
                                     attribute >> 4 & 0x07, (attribute & 0x80) != 0};
@@ -50,10 +51,10 @@ test::ExpectedScreen mirrored(const VtermScreen& terminal) {
     return want;
 }
 
-// Compares the terminal's top-left cells with screenCells: glyph, colours,
-// blink.
-void expectMirrored(const VtermScreen& terminal) {
-    EXPECT_EQ(test::differences(terminal, mirrored(terminal)), "");
+// Compares the terminal's top-left cells with screenCells from its row `top`
+// on: glyph, colours, blink.
+void expectMirrored(const VtermScreen& terminal, int top = 0) {
+    EXPECT_EQ(test::differences(terminal, mirrored(terminal, top)), "");
 }
 
 class PresenterTest : public testing::Test {
@@ -154,13 +155,14 @@ TEST_F(PresenterTest, RepaintsInFullAfterAResize) {
     VtermScreen terminal(25, 80);
     terminal.feed(takeOutput());
 
-    // Shrinking loses the cells beyond; growing again brings them back blank.
+    // Shrinking loses the cells beyond, and the rows above the cursor's
+    // band of 20; growing again brings them back.
     terminal.resize(20, 60);
     const int scrolledByResize = terminal.scrolledLines();
     terminalResizeForTest(20, 60);
     terminalRepaint();
     terminal.feed(takeOutput());
-    expectMirrored(terminal);
+    expectMirrored(terminal, 5);
     EXPECT_EQ(terminal.scrolledLines(), scrolledByResize);
 
     terminal.resize(25, 80);
@@ -367,7 +369,9 @@ TEST_F(PresenterTest, FinishLeavesTheCursorForTheShell) {
     } cases[] = {
         {25, {24, 0}, {24, 0}, 0},  // the summary's row 25, cleared for the prompt
         {25, {10, 5}, {11, 0}, 0}, {25, {24, 5}, {24, 0}, 1},
-        {24, {24, 0}, {23, 0}, 1},  // a 24-row terminal scrolls one row
+        {24, {23, 2}, {23, 0}, 1},  // the summary's cursor: a 24-row terminal scrolls one row
+        {24, {24, 0}, {23, 0}, 0},  // rows 2 to 25 in view: the cursor's row is the last
+        {20, {23, 2}, {19, 0}, 1},  // rows 5 to 24 in view, then one scrolled
         {30, {24, 7}, {25, 0}, 0},
     };
     for (const auto& c : cases) {

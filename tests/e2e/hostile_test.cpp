@@ -306,7 +306,7 @@ void expectCompleteRun(PtySession& session, const fs::path& report, const Expect
     EXPECT_TRUE(sameText(readFile(report), e.report()));
     const std::string time = shownTime(session.screen());
     ASSERT_NE(time, "") << session.screen().text();
-    ExpectedScreen want = summaryScreen(e, "Output written to " + upper(report.string()), time);
+    ExpectedScreen want = summaryScreen(e, "Output written to " + report.string(), time);
     want.cursor(24, 0);
     want.cursorVisible(true);
     EXPECT_EQ(differences(session.screen(), want), "");
@@ -772,12 +772,14 @@ TEST(Fault, AFullDiskEndsTheReportOnItsLastWholeRecord) {
             std::ofstream(screen) << result.output;
             std::error_code ignored;
             fs::copy_file(report, copy, ignored);
-            return result.status == ExitStatus::exitCode(0);
+            // A failure a script sees: status 2 and the reason.
+            return result.status == ExitStatus::exitCode(2) &&
+                   result.error == "mirvo: " + report.string() + ": No space left on device\n";
         });
         if (!onTmpfs.mounted) GTEST_SKIP() << kNoPrivateMount;
         const std::string text = readFile(screen);
         ASSERT_TRUE(onTmpfs.passed) << text;
-        EXPECT_NE(text.find(kShade + " UNABLE TO WRITE " + upper(report.string()) + " "),
+        EXPECT_NE(text.find(kShade + " UNABLE TO WRITE " + report.string() + " "),
                   std::string::npos)
             << text;
         EXPECT_NE(text.find(kShade + " " + grouped(e.matches) + " occurrence(s)"),
@@ -793,8 +795,8 @@ TEST(Fault, AFullDiskEndsTheReportOnItsLastWholeRecord) {
 }
 
 // A file-size limit (ulimit -f) is a failed write like a full disk: the run
-// ends normally, says UNABLE TO WRITE, and the report ends on its last whole
-// record within the limit.
+// ends on the summary, says UNABLE TO WRITE, then the reason below it with
+// status 2, and the report ends on its last whole record within the limit.
 TEST(Fault, AFileSizeLimitEndsTheReportOnItsLastWholeRecord) {
     TempTree tree;
     plantRecordsOverAPage(tree);
@@ -813,15 +815,16 @@ TEST(Fault, AFileSizeLimitEndsTheReportOnItsLastWholeRecord) {
         const auto session = startSearch(tree.root(), report, {}, options);
         ASSERT_TRUE(session);
         ASSERT_TRUE(session->waitForExit(longWait(10))) << session->screen().text();
-        EXPECT_EQ(session->status(), ExitStatus::exitCode(0));
+        EXPECT_EQ(session->status(), ExitStatus::exitCode(2));
+        // The reason's line scrolls the summary up one row.
         const VtermScreen& screen = session->screen();
-        EXPECT_NE(
-            screen.rowText(21).find(kShade + " UNABLE TO WRITE " + upper(report.string()) + " "),
-            std::string::npos)
-            << screen.text();
-        EXPECT_NE(screen.rowText(19).find(kShade + " " + grouped(e.matches) + " occurrence(s)"),
+        EXPECT_NE(screen.rowText(20).find(kShade + " UNABLE TO WRITE " + report.string() + " "),
                   std::string::npos)
             << screen.text();
+        EXPECT_NE(screen.rowText(18).find(kShade + " " + grouped(e.matches) + " occurrence(s)"),
+                  std::string::npos)
+            << screen.text();
+        EXPECT_EQ(screen.rowText(23), "mirvo: " + report.string() + ": File too large");
         EXPECT_TRUE(userModes(session->terminalModes()));
         EXPECT_TRUE(screen.cursorVisible());
         const std::string kept = readFile(report);
@@ -1049,7 +1052,11 @@ TEST(Fault, ResizedDuringTheWalkTheScreenComesBackWhole) {
     expectCompleteRun(*session, report, e, scrolledByResizes);
 }
 
-TEST(Fault, TerminalsSmallerThanTheScreenClipIt) {
+// A terminal shorter than the screen shows the band of rows that ends at the
+// cursor's: at the end, the summary's rows down to the time. One narrower
+// than the screen shows its left part; the summary's texts begin at its
+// third column.
+TEST(Fault, TerminalsSmallerThanTheScreenKeepTheSummaryInView) {
     TempTree tree;
     TempTree outside;
     tree.file("a.txt", "a river\n");
@@ -1064,25 +1071,69 @@ TEST(Fault, TerminalsSmallerThanTheScreenClipIt) {
         EXPECT_EQ(session->status(), ExitStatus::exitCode(0));
         EXPECT_EQ(readFile(report), e.report());
 
-        // The screen's top-left part, never wrapped; at the end it scrolls up
-        // to give the shell's prompt the row below the screen's 25th.
+        // The screen's rows down to the cursor's (the 24th), its left part,
+        // never wrapped; at the end one more line gives the shell's prompt a
+        // row of its own.
         const VtermScreen& screen = session->screen();
-        const int scrolled = 25 - sizes.rows;
-        const int kept = sizes.rows - scrolled;  // rows that show the screen
-        // The time's row, when it is in sight.
-        const int timeRow = 22 - scrolled;
-        const std::string time = timeRow < kept ? shownTime(screen, timeRow) : "0 second(s)";
+        const int shownFrom = 25 - sizes.rows;  // the screen's row at the top
+        const int kept = sizes.rows - 1;        // rows that show the screen
+        // The counts, the report's name and the time are all in sight.
+        EXPECT_NE(screen.rowText(19 - shownFrom).find(" 2 occurrence(s) of \"RIVER\" found."),
+                  std::string::npos)
+            << screen.text();
+        EXPECT_NE(screen.rowText(20 - shownFrom).find(" 2 line(s) in 2 file(s) searched."),
+                  std::string::npos)
+            << screen.text();
+        EXPECT_NE(screen.rowText(21 - shownFrom).find(" Output written to " + report.string()),
+                  std::string::npos)
+            << screen.text();
+        const std::string time = shownTime(screen, 22 - shownFrom);
         ASSERT_NE(time, "") << screen.text();
-        // Below the screen, blank rows in the terminal's own colours.
-        ExpectedScreen want = summaryScreen(e, "Output written to " + upper(report.string()), time)
-                                  .cropped(scrolled, sizes.rows, sizes.columns);
+        // Below the screen, a blank row in the terminal's own colours.
+        ExpectedScreen want = summaryScreen(e, "Output written to " + report.string(), time)
+                                  .cropped(shownFrom, sizes.rows, sizes.columns);
         want.fill(kept, 0, sizes.rows - 1, sizes.columns - 1, " ", kDefaultColour, kDefaultColour);
         want.cursor(sizes.rows - 1, 0);
         want.cursorVisible(true);
         EXPECT_EQ(differences(screen, want), "");
-        EXPECT_EQ(screen.scrolledLines(), scrolled);
+        EXPECT_EQ(screen.scrolledLines(), 1);
         EXPECT_TRUE(userModes(session->terminalModes()));
     }
+}
+
+// Narrower than the summary's texts: the screen's left part stands, and the
+// summary's four lines follow below it as plain lines, wrapped whole.
+TEST(Fault, ATerminalTooNarrowForTheSummaryGetsItsLinesBelowTheScreen) {
+    TempTree tree;
+    TempTree outside;
+    tree.file("a.txt", "a river\n");
+    const fs::path report = outside.root() / (std::string(30, 'r') + ".txt");
+    const auto session = startSearch(tree.root(), report, Sizes{20, 40});
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->waitForExit()) << session->screen().text();
+    EXPECT_EQ(session->status(), ExitStatus::exitCode(0));
+    // The rows as one text: a wrapped line reads on across its rows.
+    std::string shown;
+    for (int row = 0; row < 20; ++row) {
+        std::string text;
+        for (int column = 0; column < 40; ++column)
+            text += session->screen().cell(row, column).text;
+        shown += text;
+    }
+    // Each line from a row's start, the rest of its last row blank.
+    const auto rows = [](std::string line) {
+        line.resize((line.size() + 39) / 40 * 40, ' ');
+        return line;
+    };
+    const std::string lines = rows("1 occurrence(s) of \"RIVER\" found.") +
+                              rows("1 line(s) in 1 file(s) searched.") +
+                              rows("Output written to " + report.string()) + "Total time : ";
+    EXPECT_NE(shown.find(lines), std::string::npos) << session->screen().text();
+    // The shell's prompt comes on the row below them.
+    const VtermPosition cursor = session->screen().cursor();
+    EXPECT_EQ(cursor.column, 0);
+    EXPECT_EQ(session->screen().rowText(cursor.row - 1).rfind("Total time : ", 0), 0u)
+        << session->screen().text();
 }
 
 }  // namespace

@@ -29,21 +29,25 @@ namespace {
 namespace fs = std::filesystem;
 
 // Starts `mirvo river *.c <report>` in `directory`, and checks the refusal:
-// the bell, the message with the upper-cased name at the cursor, status 0.
+// the bell, the message with the name as typed at the cursor, then the
+// reason on standard error, status 2.
 void expectRefusal(const std::string& directory, const std::string& report,
-                   const std::string& message) {
+                   const std::string& message, const std::string& reason) {
     PtyOptions options;
     options.arguments = {"river", "*.c", report};
     options.directory = directory;
     PtySession session(options);
     ASSERT_TRUE(session.waitForExit()) << session.screen().text();
-    EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
-    // Light grey on black, the start-up colours.
+    EXPECT_EQ(session.status(), ExitStatus::exitCode(2));
+    // Light grey on black, the start-up colours; the reason in the
+    // terminal's own.
     const VtermScreen& screen = session.screen();
     ExpectedScreen want;
-    want.picture(0, {inKey(message + " " + upper(report), 'g'), {"", ""}}, {{'g', 7, 0}});
-    want.cursor(2, 0);
-    EXPECT_EQ(differences(screen, want, 0, 2), "") << screen.text();
+    want.picture(
+        0, {inKey(message + " " + report, 'g'), {"", ""}, {"mirvo: " + report + ": " + reason, ""}},
+        {{'g', 7, 0}});
+    want.cursor(3, 0);
+    EXPECT_EQ(differences(screen, want, 0, 3), "") << screen.text();
     EXPECT_EQ(screen.bells(), 1);
 }
 
@@ -58,8 +62,7 @@ void expectSearch(const std::string& directory, const std::string& report) {
     session.type("c");
     ASSERT_TRUE(session.waitForExit()) << session.screen().text();
     EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
-    EXPECT_NE(session.screen().rowText(21).find("Output written to " + upper(report)),
-              std::string::npos)
+    EXPECT_NE(session.screen().rowText(21).find("Output written to " + report), std::string::npos)
         << session.screen().text();
 }
 
@@ -82,23 +85,26 @@ TEST(ReportTarget, AnythingButAFileOfOursNullOrATerminalIsLeftUntouched) {
     struct Case {
         std::string report;
         std::string message;
+        std::string reason;
     };
+    const std::string notAFile = "not a regular file; left as it is";
+    const std::string kernelFile = "a kernel file; left as it is";
     std::vector<Case> cases = {
-        {"/dev/zero", "WILL NOT OVERWRITE"},
-        {"/dev/full", "WILL NOT OVERWRITE"},
-        {"fifo", "WILL NOT OVERWRITE"},
+        {"/dev/zero", "WILL NOT OVERWRITE", notAFile},
+        {"/dev/full", "WILL NOT OVERWRITE", notAFile},
+        {"fifo", "WILL NOT OVERWRITE", notAFile},
         // Kernel files: writable-looking and of size 0.
-        {ownComm, "WILL NOT OVERWRITE"},
-        {"/proc/sys/kernel/hostname", "WILL NOT OVERWRITE"},
-        {"sub", "UNABLE TO OPEN"},
+        {ownComm, "WILL NOT OVERWRITE", kernelFile},
+        {"/proc/sys/kernel/hostname", "WILL NOT OVERWRITE", kernelFile},
+        {"sub", "UNABLE TO OPEN", "Is a directory"},
     };
-    if (block) cases.push_back({"block", "WILL NOT OVERWRITE"});
+    if (block) cases.push_back({"block", "WILL NOT OVERWRITE", notAFile});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.report);
         const fs::path path = c.report[0] == '/' ? fs::path(c.report) : dir.root() / c.report;
         const bool regular = fs::is_regular_file(path);
         const std::string before = regular ? readFile(path) : "";
-        expectRefusal(dir.root().string(), c.report, c.message);
+        expectRefusal(dir.root().string(), c.report, c.message, c.reason);
         if (regular) {
             EXPECT_EQ(readFile(path), before);
         }
@@ -125,7 +131,8 @@ TEST(ReportTarget, ALoopDeviceIsLeftUntouched) {
     if (std::system(attach.c_str()) != 0) GTEST_SKIP() << "no loop device could be attached";
     std::string device = readFile(attached);
     device.erase(device.find_last_not_of('\n') + 1);
-    expectRefusal(dir.root().string(), device, "WILL NOT OVERWRITE");
+    expectRefusal(dir.root().string(), device, "WILL NOT OVERWRITE",
+                  "not a regular file; left as it is");
     std::system(("losetup -d " + device).c_str());
     EXPECT_TRUE(readFile(image) == content) << "the image was written";
 }
@@ -183,19 +190,21 @@ TEST(ReportTarget, EntriesPlantedByAnotherUserInASharedStickyDirectoryAreRefused
 
     fs::create_symlink(owned / "made.txt", shared / "found.txt");
     ASSERT_EQ(::lchown((shared / "found.txt").c_str(), other, other), 0);
-    expectRefusal(shared.string(), "found.txt", "WILL NOT OVERWRITE");
+    expectRefusal(shared.string(), "found.txt", "WILL NOT OVERWRITE",
+                  "another user's, in a shared directory; left as it is");
     EXPECT_FALSE(fs::exists(owned / "made.txt"));
 
     // Through a planted link to a directory, nothing is reached.
     fs::create_symlink(owned, shared / "sub");
     ASSERT_EQ(::lchown((shared / "sub").c_str(), other, other), 0);
-    expectRefusal(shared.string(), "sub/found.txt", "UNABLE TO OPEN");
+    expectRefusal(shared.string(), "sub/found.txt", "UNABLE TO OPEN", "Permission denied");
     EXPECT_FALSE(fs::exists(owned / "found.txt"));
 
     fs::remove(shared / "found.txt");
     std::ofstream(shared / "found.txt").close();
     ASSERT_EQ(::chown((shared / "found.txt").c_str(), other, other), 0);
-    expectRefusal(shared.string(), "found.txt", "WILL NOT OVERWRITE");
+    expectRefusal(shared.string(), "found.txt", "WILL NOT OVERWRITE",
+                  "another user's, in a shared directory; left as it is");
     struct stat planted {};
     ASSERT_EQ(::stat((shared / "found.txt").c_str(), &planted), 0);
     EXPECT_EQ(planted.st_size, 0);

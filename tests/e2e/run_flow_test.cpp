@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -89,21 +90,41 @@ TEST(RunFlow, MainScreenAsksForTheScopeAndIgnoresOtherKeys) {
     EXPECT_EQ(fs::file_size(outside.root() / "out.txt"), 0u);
 }
 
-TEST(RunFlow, QuitKeysAbortAndLeaveTheReportEmpty) {
+// An old report is emptied only once a scope is chosen: quitting keeps it.
+TEST(RunFlow, QuitKeysAbortAndLeaveTheReportAsItWas) {
     const std::pair<const char*, const char*> keys[] = {
         {"q", "q"}, {"Q", "Q"}, {"\x1b", "Escape"}, {"\x1b[6~", "PgDn"}, {"\x1b[21;3~", "Alt+F10"}};
     for (const auto& [key, name] : keys) {
         TempTree tree;
         tree.file("a.txt", "river\n");
         TempTree outside;
-        const fs::path report = outside.file("out.txt", "SEARCHING FOR : \"OLD\" IN *.C\r\n\r\n");
+        const std::string old = "SEARCHING FOR : \"OLD\" IN *.C\r\n\r\n\r\nLINE # ****";
+        const fs::path report = outside.file("out.txt", old);
         PtySession session(optionsIn(tree, report));
         ASSERT_TRUE(session.waitFor(atPrompt)) << name;
         session.type(key);
         ASSERT_TRUE(session.waitForExit()) << name;
         EXPECT_EQ(session.status(), ExitStatus::exitCode(0)) << name;
         EXPECT_EQ(differences(session.screen(), abortScreen()), "") << name;
-        EXPECT_EQ(fs::file_size(report), 0u) << name;
+        EXPECT_EQ(readFile(report), old) << name;
+    }
+}
+
+// A signal at the prompt ends the run as it asks, and the last report too is
+// kept as it was.
+TEST(RunFlow, ASignalAtThePromptLeavesTheReportAsItWas) {
+    for (const int signal : {SIGTERM, SIGQUIT}) {
+        TempTree tree;
+        tree.file("a.txt", "river\n");
+        TempTree outside;
+        const std::string old = "SEARCHING FOR : \"OLD\" IN *.C\r\n\r\n";
+        const fs::path report = outside.file("out.txt", old);
+        PtySession session(optionsIn(tree, report));
+        ASSERT_TRUE(session.waitFor(atPrompt)) << signal;
+        session.sendSignal(signal);
+        ASSERT_TRUE(session.waitForExit()) << signal;
+        EXPECT_EQ(session.status(), ExitStatus::killedBy(signal));
+        EXPECT_EQ(readFile(report), old) << signal;
     }
 }
 
@@ -149,7 +170,7 @@ TEST(RunFlow, CurrentDirectorySearchEndsOnTheSummary) {
         }
         ASSERT_FALSE(timeText.empty()) << timeRow;
         const ExpectedScreen want =
-            summaryScreen(paths, {3, 5, 3}, "RIVER", upper(report.string()), timeText);
+            summaryScreen(paths, {3, 5, 3}, "RIVER", report.string(), timeText);
         EXPECT_EQ(differences(session.screen(), want), "") << name;
         EXPECT_EQ(readFile(report), expectedReport) << name;
     }
@@ -182,16 +203,18 @@ TEST(RunFlow, KeysFromAPipeAndNoTerminalEndWithTheSummaryAsText) {
     }());
     EXPECT_NE(lines[19].find(shade + " 1 occurrence(s) of \"RIVER\" found."), std::string::npos);
     EXPECT_NE(lines[20].find(shade + " 1 line(s) in 1 file(s) searched."), std::string::npos);
-    EXPECT_NE(lines[21].find("Output written to " + upper((outside.root() / "out.txt").string())),
+    EXPECT_NE(lines[21].find("Output written to " + (outside.root() / "out.txt").string()),
               std::string::npos);
     EXPECT_EQ(lines[24], "");
 
-    // End of input at the prompt is Escape: the run is aborted.
+    // End of input at the prompt is Escape: the run is aborted, the last
+    // report kept.
+    const std::string last = readFile(outside.root() / "out.txt");
     options.input = "";
     const PlainResult aborted = runPlain(options);
     EXPECT_EQ(aborted.status, ExitStatus::exitCode(0));
     EXPECT_NE(aborted.output.find("Search Aborted!"), std::string::npos);
-    EXPECT_EQ(fs::file_size(outside.root() / "out.txt"), 0u);
+    EXPECT_EQ(readFile(outside.root() / "out.txt"), last);
 }
 
 // The search text and the report's name as typed may hold control bytes; the
@@ -213,7 +236,7 @@ TEST(RunFlow, ControlBytesInTheSearchTextAndReportNameShowAsGlyphsInTheSummary) 
     // the counts and the time are another test's.
     ExpectedScreen want = mainScreen();
     paintSummary(want, "0", "RI\u2022V\u266AE\u25D8R\u2190[2J", "", "",
-                 "Output written to R\u2022\u266A\u25D8\u2190[2J.TXT", "");
+                 "Output written to r\u2022\u266A\u25D8\u2190[2J.txt", "");
     want.cursor(24, 0);
     EXPECT_EQ(differences(screen, want, 19, 1), "");
     EXPECT_EQ(differences(screen, want, 21, 1), "");
@@ -241,10 +264,12 @@ TEST(RunFlow, AReportThatCannotBeWrittenIsNamedInTheSummary) {
     ASSERT_TRUE(session.waitFor(atPrompt));
     session.type("c");
     ASSERT_TRUE(session.waitForExit());
-    EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
-    EXPECT_EQ(
-        session.screen().rowText(21).find("\u2592 UNABLE TO WRITE " + upper(report.string()) + " "),
-        0u);
+    EXPECT_EQ(session.status(), ExitStatus::exitCode(2));
+    // The reason below the summary scrolls it up one row.
+    EXPECT_EQ(session.screen().rowText(20).find("\u2592 UNABLE TO WRITE " + report.string() + " "),
+              0u)
+        << session.screen().text();
+    EXPECT_EQ(session.screen().rowText(23), "mirvo: " + report.string() + ": File too large");
     EXPECT_EQ(session.screen().bells(), 1);
     EXPECT_EQ(readFile(report), "");
 }
@@ -261,8 +286,10 @@ TEST(RunFlow, ADeletedWorkingDirectoryEndsTheRunWithAMessage) {
         MIRVO_BINARY, report.string()};
     options.input = "c";
     const PlainResult result = runPlain(options);
-    EXPECT_EQ(result.status, ExitStatus::exitCode(0));
+    EXPECT_EQ(result.status, ExitStatus::exitCode(2));
     EXPECT_EQ(result.output, "UNABLE TO READ THE WORKING DIRECTORY\r\n\r\n");
+    EXPECT_EQ(result.error,
+              "mirvo: cannot read the working directory: No such file or directory\n");
     ASSERT_TRUE(fs::exists(report));
     EXPECT_EQ(fs::file_size(report), 0u);
 }

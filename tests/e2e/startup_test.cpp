@@ -58,10 +58,10 @@ const std::string kUsage =
     "Brought to you by Pellandor!     555-0143\r\n" +
     kCis +
     "\r\n"
-    "\nUsage: Mirvo <lookFor> <fileSpec> <writeToFile>\r\n"
+    "\nUsage: mirvo <lookFor> <fileSpec> <writeToFile>\r\n"
     "\r\nExamples:\r\n\r\n"
-    "Mirvo while *.c yourfile.txt\r\n"
-    "Mirvo \"amount > 100\" *.prg yourfile.txt\r\n\r\n"
+    "mirvo while '*.c' yourfile.txt\r\n"
+    "mirvo \"amount > 100\" '*.prg' yourfile.txt\r\n\r\n"
     " ";
 
 // Keys of the start-up screens: all on black, the start-up background.
@@ -81,12 +81,12 @@ std::vector<ExpectedRow> usageRows() {
         inKey("Brought to you by Pellandor!     555-0143", 'Y'),
         inKey(kCis, 'Y'),
         {"", ""},
-        inKey("Usage: Mirvo <lookFor> <fileSpec> <writeToFile>", 'W'),
+        inKey("Usage: mirvo <lookFor> <fileSpec> <writeToFile>", 'W'),
         {"", ""},
         inKey("Examples:", 'C'),
         {"", ""},
-        inKey("Mirvo while *.c yourfile.txt", 'G'),
-        inKey("Mirvo \"amount > 100\" *.prg yourfile.txt", 'G'),
+        inKey("mirvo while '*.c' yourfile.txt", 'G'),
+        inKey("mirvo \"amount > 100\" '*.prg' yourfile.txt", 'G'),
         {"", ""},
         {"", "W"},
         {"", ""},
@@ -94,9 +94,31 @@ std::vector<ExpectedRow> usageRows() {
 }
 constexpr int kUsageRowCount = 14;
 
-// Every argument count but three, and an empty lookFor.
-const std::vector<std::vector<std::string>> kUsageArguments = {
-    {}, {"while", "*.c"}, {"while", "*.c", "out.txt", "more"}, {"", "*.c", "out.txt"}};
+// The usage screen, then the line on standard error that says what was
+// wrong, where the cursor was.
+std::vector<ExpectedRow> usageRows(const std::string& reason) {
+    std::vector<ExpectedRow> rows = usageRows();
+    rows.back() = {"mirvo: " + reason, ""};
+    rows.push_back({"", ""});
+    return rows;
+}
+
+struct UsageCase {
+    std::vector<std::string> arguments;
+    std::string reason;  // after "mirvo: " on standard error; none for --help
+    int status;
+};
+
+// Every argument count but three, an empty lookFor, and help asked for.
+const std::vector<UsageCase> kUsageCases = {
+    {{}, "3 arguments expected (lookFor fileSpec writeToFile), 0 given", 2},
+    {{"while", "*.c"}, "3 arguments expected (lookFor fileSpec writeToFile), 2 given", 2},
+    {{"while", "*.c", "out.txt", "more"},
+     "3 arguments expected (lookFor fileSpec writeToFile), 4 given",
+     2},
+    {{"", "*.c", "out.txt"}, "the text to look for is empty", 2},
+    {{"--help"}, "", 0},
+};
 
 std::string joined(const std::vector<std::string>& arguments) {
     std::string text = "mirvo";
@@ -106,7 +128,8 @@ std::string joined(const std::vector<std::string>& arguments) {
 }
 
 TEST(StartupTest, UsageScreenStandsBelowTheCommandLineInItsColours) {
-    for (const auto& arguments : kUsageArguments) {
+    for (const UsageCase& c : kUsageCases) {
+        const std::vector<std::string>& arguments = c.arguments;
         SCOPED_TRACE(joined(arguments));
         TempDir dir;
         PtyOptions options;
@@ -115,16 +138,19 @@ TEST(StartupTest, UsageScreenStandsBelowTheCommandLineInItsColours) {
         options.preface = "$ " + joined(arguments) + "\r\n";
         PtySession session(options);
         ASSERT_TRUE(session.waitForExit());
-        EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+        EXPECT_EQ(session.status(), ExitStatus::exitCode(c.status));
 
-        // The command line as the shell left it, in the terminal's colours.
+        // The command line as the shell left it, in the terminal's colours;
+        // after a wrong argument, the reason below the screen.
         const VtermScreen& screen = session.screen();
+        const int rows = kUsageRowCount + (c.reason.empty() ? 0 : 1);
         ExpectedScreen want;
         want.picture(0, {{"$ " + joined(arguments), ""}}, {});
-        want.picture(1, usageRows(), {kYellow, kWhite, kLightCyan, kLightGreen});
-        want.cursor(kUsageRowCount, 0);
+        want.picture(1, c.reason.empty() ? usageRows() : usageRows(c.reason),
+                     {kYellow, kWhite, kLightCyan, kLightGreen});
+        want.cursor(rows, 0);
         want.cursorVisible(true);
-        EXPECT_EQ(differences(screen, want, 0, kUsageRowCount + 1), "");
+        EXPECT_EQ(differences(screen, want, 0, rows + 1), "");
         EXPECT_EQ(screen.bells(), 0);
         EXPECT_EQ(dir.entries(), std::set<std::string>{});
     }
@@ -135,6 +161,7 @@ TEST(StartupTest, UsageScreenScrollsAtTheBottomWithoutColouringNewLines) {
     for (int line = 0; line < 25; ++line)
         history += "old " + std::to_string(line) + "\r\n";
     PtyOptions options;
+    options.arguments = {"--help"};
     options.preface = history;  // the cursor stands on the last row
     PtySession session(options);
     ASSERT_TRUE(session.waitForExit());
@@ -151,18 +178,47 @@ TEST(StartupTest, UsageScreenScrollsAtTheBottomWithoutColouringNewLines) {
 }
 
 TEST(StartupTest, UsageScreenInAPipeIsThePlainText) {
-    for (const auto& arguments : kUsageArguments) {
-        SCOPED_TRACE(joined(arguments));
+    for (const UsageCase& c : kUsageCases) {
+        SCOPED_TRACE(joined(c.arguments));
         TempDir dir;
         PlainOptions options;
-        options.arguments = arguments;
+        options.arguments = c.arguments;
         options.directory = dir.path();
         const PlainResult result = runPlain(options);
-        EXPECT_EQ(result.status, ExitStatus::exitCode(0));
+        EXPECT_EQ(result.status, ExitStatus::exitCode(c.status));
         EXPECT_EQ(result.output, kUsage);
-        EXPECT_EQ(result.error, "");
+        EXPECT_EQ(result.error, c.reason.empty() ? "" : "mirvo: " + c.reason + "\n");
         EXPECT_EQ(dir.entries(), std::set<std::string>{});
     }
+}
+
+// The version alone is one plain line, on a terminal too; as any other first
+// argument, with three arguments it is a search text.
+// Test labels of the next test: walks
+TEST(StartupTest, VersionIsOneLine) {
+    TempDir dir;
+    PlainOptions plain;
+    plain.arguments = {"--version"};
+    plain.directory = dir.path();
+    const PlainResult result = runPlain(plain);
+    EXPECT_EQ(result.status, ExitStatus::exitCode(0));
+    EXPECT_EQ(result.output, "mirvo 3.0\n");
+    EXPECT_EQ(result.error, "");
+
+    PtyOptions options;
+    options.arguments = {"--version"};
+    options.directory = dir.path();
+    PtySession session(options);
+    ASSERT_TRUE(session.waitForExit());
+    EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+    EXPECT_EQ(session.output(), "mirvo 3.0\r\n");
+
+    plain.arguments = {"--version", "*.c", "out.txt"};
+    plain.input = "c";
+    const PlainResult search = runPlain(plain);
+    EXPECT_EQ(search.status, ExitStatus::exitCode(0));
+    EXPECT_NE(search.output.find("of \"--VERSION\" found."), std::string::npos) << search.output;
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"out.txt"});
 }
 
 // fileSpec and writeToFile equal once a-z are taken as capitals.
@@ -183,15 +239,19 @@ TEST(StartupTest, ReportNamedLikeThePatternIsRefusedOnABlackScreen) {
         options.preface = "earlier output\r\n$ " + joined(arguments) + "\r\n";
         PtySession session(options);
         ASSERT_TRUE(session.waitForExit());
-        EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+        EXPECT_EQ(session.status(), ExitStatus::exitCode(2));
 
-        // The whole screen is cleared white on black, the message in row 1.
+        // The whole screen is cleared white on black, the message in row 1;
+        // the reason follows in the terminal's own colours.
         const VtermScreen& screen = session.screen();
         std::vector<ExpectedRow> rows(25, ExpectedRow{"", std::string(80, 'W')});
         rows[0].text = message;
+        const std::string reason =
+            "mirvo: " + arguments[2] + ": the report would be named like the pattern";
+        rows[2] = {reason, std::string(reason.size(), ' ') + std::string(80 - reason.size(), 'W')};
         ExpectedScreen want;
         want.picture(0, rows, {kWhite});
-        want.cursor(2, 0);
+        want.cursor(3, 0);
         EXPECT_EQ(differences(screen, want), "");
         EXPECT_EQ(screen.bells(), 1);
         EXPECT_EQ(dir.entries(), std::set<std::string>{});
@@ -204,7 +264,8 @@ TEST(StartupTest, ReportNamedLikeThePatternIsRefusedInAPipe) {
     options.arguments = {"while", "out.txt", "OUT.TXT"};
     options.directory = dir.path();
     const PlainResult result = runPlain(options);
-    EXPECT_EQ(result.status, ExitStatus::exitCode(0));
+    EXPECT_EQ(result.status, ExitStatus::exitCode(2));
+    EXPECT_EQ(result.error, "mirvo: OUT.TXT: the report would be named like the pattern\n");
     // The final screen as text: the message, then blank lines; no bell, no
     // escape sequence.
     const std::string firstLine = "No way Jose~" + std::string(26, '!') + "\n";
@@ -215,27 +276,29 @@ TEST(StartupTest, ReportNamedLikeThePatternIsRefusedInAPipe) {
 }
 
 // A refusal written at the cursor in the start-up colours, light grey on
-// black, after a bell; the cursor ends two lines further down.
-void expectMessageAtCursor(PtySession& session, const std::string& message) {
+// black, after a bell; two lines further down, the reason on standard error,
+// in the terminal's own colours; status 2.
+void expectMessageAtCursor(PtySession& session, const std::string& message,
+                           const std::string& reason) {
     ASSERT_TRUE(session.waitForExit());
-    EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+    EXPECT_EQ(session.status(), ExitStatus::exitCode(2));
     ExpectedScreen want;
-    want.picture(1, {inKey(message, 'g'), {"", ""}, {"", ""}}, {kLightGrey});
-    want.cursor(3, 0);
-    EXPECT_EQ(differences(session.screen(), want, 1, 3), "");
+    want.picture(1, {inKey(message, 'g'), {"", ""}, {reason, ""}, {"", ""}}, {kLightGrey});
+    want.cursor(4, 0);
+    EXPECT_EQ(differences(session.screen(), want, 1, 4), "");
     EXPECT_EQ(session.screen().bells(), 1);
 }
 
-TEST(StartupTest, ReportThatCannotBeOpenedIsNamedInCapitals) {
+TEST(StartupTest, ReportThatCannotBeOpenedIsNamedAsTyped) {
     struct Case {
         std::string writeToFile;
         std::string message;
     };
-    // The report is opened under the name as typed: a directory spelled in
-    // another case is another directory.
+    // The report is opened and named under the name as typed: a directory
+    // spelled in another case is another directory.
     const Case cases[] = {
-        {"nodir/out.txt", "UNABLE TO OPEN NODIR/OUT.TXT"},
-        {"sub/out.txt", "UNABLE TO OPEN SUB/OUT.TXT"},
+        {"nodir/out.txt", "UNABLE TO OPEN nodir/out.txt"},
+        {"sub/out.txt", "UNABLE TO OPEN sub/out.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.writeToFile);
@@ -246,7 +309,8 @@ TEST(StartupTest, ReportThatCannotBeOpenedIsNamedInCapitals) {
         options.directory = dir.path();
         options.preface = "$ mirvo while *.c " + c.writeToFile + "\r\n";
         PtySession session(options);
-        expectMessageAtCursor(session, c.message);
+        expectMessageAtCursor(session, c.message,
+                              "mirvo: " + c.writeToFile + ": No such file or directory");
         EXPECT_EQ(dir.entries(), std::set<std::string>{"Sub/"});
     }
 }
@@ -270,7 +334,8 @@ TEST(StartupTest, ExistingFileThatIsNoReportIsNotOverwritten) {
         options.directory = dir.path();
         options.preface = "$ mirvo while *.c main.c\r\n";
         PtySession session(options);
-        expectMessageAtCursor(session, "WILL NOT OVERWRITE MAIN.C");
+        expectMessageAtCursor(session, "WILL NOT OVERWRITE main.c",
+                              "mirvo: main.c: not a mirvo report; left as it is");
         EXPECT_EQ(dir.read("main.c"), content);
         EXPECT_EQ(dir.entries(), std::set<std::string>{"main.c"});
     }
@@ -280,10 +345,13 @@ TEST(StartupTest, RefusalsAtTheCursorInAPipeArePlainText) {
     struct Case {
         std::string writeToFile;
         std::string output;
+        std::string error;
     };
     const Case cases[] = {
-        {"nodir/out.txt", "UNABLE TO OPEN NODIR/OUT.TXT\r\n\r\n"},
-        {"main.c", "WILL NOT OVERWRITE MAIN.C\r\n\r\n"},
+        {"nodir/out.txt", "UNABLE TO OPEN nodir/out.txt\r\n\r\n",
+         "mirvo: nodir/out.txt: No such file or directory\n"},
+        {"main.c", "WILL NOT OVERWRITE main.c\r\n\r\n",
+         "mirvo: main.c: not a mirvo report; left as it is\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.writeToFile);
@@ -293,8 +361,9 @@ TEST(StartupTest, RefusalsAtTheCursorInAPipeArePlainText) {
         options.arguments = {"while", "*.c", c.writeToFile};
         options.directory = dir.path();
         const PlainResult result = runPlain(options);
-        EXPECT_EQ(result.status, ExitStatus::exitCode(0));
+        EXPECT_EQ(result.status, ExitStatus::exitCode(2));
         EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.error, c.error);
         EXPECT_EQ(dir.read("main.c"), "int x;\n");
         EXPECT_EQ(dir.entries(), std::set<std::string>{"main.c"});
     }
@@ -302,13 +371,14 @@ TEST(StartupTest, RefusalsAtTheCursorInAPipeArePlainText) {
 
 // A report name holding a carriage return, a bell, a backspace and an escape
 // sequence that would clear the screen, as an unquoted pattern expanded by
-// the shell can pass one; and how a message shows it, upper-cased, each of
-// those bytes as its glyph.
+// the shell can pass one; how a message shows it, each of those bytes as its
+// glyph; and how the line on standard error shows it, each as '?'.
 const std::string kHostileName =
     "a\rb\x07"
     "c\x08"
     "d\x1b[2J.c";
-const std::string kHostileShown = "A\u266AB\u2022C\u25D8D\u2190[2J.C";
+const std::string kHostileShown = "a\u266Ab\u2022c\u25D8d\u2190[2J.c";
+const std::string kHostileReason = "a?b?c?d?[2J.c";
 
 // Only the message's own bell rings and only its own line ends move the
 // cursor, in a terminal and in a pipe.
@@ -316,10 +386,13 @@ TEST(StartupTest, ControlBytesInTheReportNameShowAsGlyphsInTheMessage) {
     struct Case {
         std::string writeToFile;
         std::string message;
+        std::string reason;
     };
     const Case cases[] = {
-        {"nodir/" + kHostileName, "UNABLE TO OPEN NODIR/" + kHostileShown},
-        {kHostileName, "WILL NOT OVERWRITE " + kHostileShown},
+        {"nodir/" + kHostileName, "UNABLE TO OPEN nodir/" + kHostileShown,
+         "mirvo: nodir/" + kHostileReason + ": No such file or directory"},
+        {kHostileName, "WILL NOT OVERWRITE " + kHostileShown,
+         "mirvo: " + kHostileReason + ": not a mirvo report; left as it is"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -330,19 +403,20 @@ TEST(StartupTest, ControlBytesInTheReportNameShowAsGlyphsInTheMessage) {
         options.directory = dir.path();
         options.preface = "$ mirvo while *.c *\r\n";
         PtySession session(options);
-        expectMessageAtCursor(session, c.message);
+        expectMessageAtCursor(session, c.message, c.reason);
         const std::string& bytes = session.output();
         EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\x07'), 1)
             << testing::PrintToString(bytes);
         EXPECT_EQ(bytes.find("\x1b[2J"), std::string::npos) << testing::PrintToString(bytes);
-        EXPECT_EQ(bytes.find("\rB"), std::string::npos) << testing::PrintToString(bytes);
+        EXPECT_EQ(bytes.find("\rb"), std::string::npos) << testing::PrintToString(bytes);
 
         PlainOptions plain;
         plain.arguments = options.arguments;
         plain.directory = dir.path();
         const PlainResult result = runPlain(plain);
-        EXPECT_EQ(result.status, ExitStatus::exitCode(0));
+        EXPECT_EQ(result.status, ExitStatus::exitCode(2));
         EXPECT_EQ(result.output, c.message + "\r\n\r\n");
+        EXPECT_EQ(result.error, c.reason + "\n");
         EXPECT_EQ(dir.read(kHostileName), "int x;\n");
     }
 }
@@ -354,11 +428,13 @@ off_t sizeOf(const std::string& path) {
     return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
 }
 
-TEST(StartupTest, AcceptedReportIsEmptyByTheTimeOfTheScopePrompt) {
+// The report is created or accepted before the prompt; an old report keeps
+// every byte until a scope is chosen, so Q leaves it as it was.
+TEST(StartupTest, AcceptedReportIsKeptAsItWasUntilAScopeIsChosen) {
     struct Case {
         std::vector<std::string> arguments;
         std::string existing;  // content of the report before the run; none when empty
-        std::string report;    // the file that must exist, empty, afterwards
+        std::string report;    // the file that must exist, as it was, afterwards
     };
     const std::string oldReport =
         "SEARCHING FOR : \"RIVER\" IN *.TXT\r\n\r\n\r\nLINE # ****************** /w/trip.txt\r\n"
@@ -388,13 +464,13 @@ TEST(StartupTest, AcceptedReportIsEmptyByTheTimeOfTheScopePrompt) {
         options.directory = dir.path();
         PtySession session(options);
         ASSERT_TRUE(session.waitForText(kScopePrompt)) << session.screen().text();
-        EXPECT_EQ(sizeOf(dir / c.report), 0);
+        EXPECT_EQ(sizeOf(dir / c.report), static_cast<off_t>(c.existing.size()));
         EXPECT_EQ(dir.entries(), expected);
 
         session.type("q");
         ASSERT_TRUE(session.waitForExit());
         EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
-        EXPECT_EQ(sizeOf(dir / c.report), 0);
+        EXPECT_EQ(dir.read(c.report), c.existing);
         EXPECT_EQ(dir.entries(), expected);
     }
 }

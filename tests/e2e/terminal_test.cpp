@@ -25,7 +25,7 @@ namespace {
 
 const std::string kScopePrompt = "(C)urrent directory and below  (A)ll directories  (Q)uit?";
 const std::string kAborted = "Search Aborted!";
-const std::string kSummary = "Output written to OUT.TXT";
+const std::string kSummary = "Output written to out.txt";
 
 PtyOptions searchIn(const TempTree& tree) {
     PtyOptions options;
@@ -289,6 +289,43 @@ TEST(TerminalTest, OutputToAFileShowsTheScreenOnTheTerminalAndTheTextInTheFile) 
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
     EXPECT_NE(text.find(kAborted + "\n"), std::string::npos) << text;
+}
+
+bool sameModes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Another program that takes the terminal while the prompt waits (a pager
+// the output is piped to) sets modes of its own: the program no longer
+// changes them, and leaves them as that program set them, whether the
+// screen is on standard output or beside it; the key still works.
+// Test labels of the next test: walks
+TEST(TerminalTest, ModesSetByAnotherProgramAreLeftAsTheyAre) {
+    for (const bool outputToFile : {false, true}) {
+        for (const char* key : {"q", "c"}) {
+            SCOPED_TRACE(std::string(outputToFile ? "output to a file, " : "") + "key " + key);
+            TempTree tree;
+            PtyOptions options = searchIn(tree);
+            if (outputToFile) options.outputFile = (tree.root() / "screen.txt").string();
+            PtySession session(options);
+            ASSERT_TRUE(waitForPrompt(session)) << session.screen().text();
+            ASSERT_TRUE(eventually(session, [&] { return rawModes(session.terminalModes()); }));
+            // A pager's modes: no echo, no line editing, and marks of its own.
+            termios pager = session.terminalModes();
+            pager.c_iflag ^= IUTF8;
+            pager.c_cc[VINTR] = 7;
+            pager.c_cc[VMIN] = 1;
+            session.setTerminalModes(pager);
+            const termios set = session.terminalModes();
+            session.type(key);
+            ASSERT_TRUE(session.waitForText(key[0] == 'q' ? kAborted : kSummary))
+                << session.screen().text();
+            ASSERT_TRUE(session.waitForExit());
+            EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+            EXPECT_TRUE(sameModes(session.terminalModes(), set));
+        }
+    }
 }
 
 TEST(TerminalTest, DumbTerminalGetsNoEscapeSequenceButStillReadsKeys) {

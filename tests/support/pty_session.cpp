@@ -14,6 +14,8 @@
 #include <csignal>
 #include <ostream>
 
+#include "support/descriptors.h"
+
 extern char** environ;
 
 namespace mirvo::test {
@@ -110,6 +112,9 @@ void resetSignalsInChild() {
 [[noreturn]] void execInChild(const std::string& directory, const char* program, char* const* argv,
                               char* const* envp) {
     resetSignalsInChild();
+    // The program starts with its three standard descriptors only, whatever
+    // the test runner inherited from its shell.
+    closeInheritedDescriptors();
     if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(127);
     execve(program, argv, envp);
     _exit(127);
@@ -383,6 +388,10 @@ termios PtySession::terminalModes() const {
     termios modes{};
     tcgetattr(master_, &modes);
     return modes;
+}
+
+void PtySession::setTerminalModes(const termios& modes) {
+    tcsetattr(master_, TCSANOW, &modes);
 }
 
 PlainResult runPlain(PlainOptions options, milliseconds timeout) {

@@ -112,6 +112,9 @@ class PtySession {
     // The terminal's modes as the program left them (ECHO, ICANON ...); on
     // Linux the master reports the slave's modes, also after the program ended.
     termios terminalModes() const;
+    // Sets the terminal's modes from outside, as another program on the same
+    // terminal (a pager) would.
+    void setTerminalModes(const termios& modes);
 
   private:
     // Reads available output for up to the given time; true when any came.

@@ -20,7 +20,6 @@ WalkRun walkOnce(const std::string& dir, std::string_view lookFor, std::string_v
     state.fileSpec = upper(fileSpec);
     state.fileSpecAsTyped = fileSpec;
     state.writeToFileAsTyped = report.string();
-    state.writeToFile = upper(report.filename().string());
     EXPECT_EQ(state.report.open(report.c_str()), ReportOpenResult::opened);
     state.report.writeText(headerRecord(state.lookFor, state.fileSpec));
     walkDirectory(state, dir, fileSpec);
