@@ -39,6 +39,7 @@ struct ScanPool::Job {
     std::atomic<int> state{waiting};
     HeldDirectory directory;
     std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     std::string name;
     std::string shown;
     FileScan scan;
@@ -161,12 +162,13 @@ HeldDirectory ScanPool::holdDirectory(const std::shared_ptr<const UniqueFd>& dir
     return HeldDirectory(hold, hold->directory.get());
 }
 
-void ScanPool::add(const HeldDirectory& directory, std::uint64_t device, std::string_view name,
-                   std::string_view shown) {
+void ScanPool::add(const HeldDirectory& directory, std::uint64_t device, std::uint64_t inode,
+                   std::string_view name, std::string_view shown) {
     const std::uint64_t number = handedOver();
     Job& job = slot(number);
     job.directory = directory;
     job.device = device;
+    job.inode = inode;
     job.name.assign(name);
     job.shown.assign(shown);
     job.state.store(Job::waiting, std::memory_order_relaxed);
@@ -236,7 +238,8 @@ void ScanPool::scanJob(Worker& worker, Job& job) {
 
 void ScanPool::scanFile(Worker& worker, Job& job) {
     FileScan& scan = job.scan;
-    ScanFile file = openForScanning({job.directory->get(), job.device, report_}, job.name.c_str());
+    ScanFile file =
+        openForScanning({job.directory->get(), job.device, report_, job.inode}, job.name.c_str());
     if (file.isReport) {
         scan.outcome = FileScan::Outcome::isReport;
         return;
@@ -284,8 +287,8 @@ ScanPool::Head ScanPool::head(bool wait) {
     for (;;) {
         if (empty()) return {};
         Job& job = slot(head_);
-        Head head{Head::Turn::notYet, &job.scan,        job.directory->get(),
-                  job.device,         job.name.c_str(), job.shown};
+        Head head{Head::Turn::notYet, &job.scan, job.directory->get(), job.device, job.inode,
+                  job.name.c_str(),   job.shown};
         if (job.state.load(std::memory_order_acquire) == Job::scanned) {
             head.turn = Head::Turn::scanned;
             return head;

@@ -83,11 +83,11 @@ class ScanPool {
     // Whether the window has room for one more file.
     bool hasRoom() const { return handedOver() - head_ < window_ && !stopped_; }
     bool empty() const { return head_ == handedOver(); }
-    // Hands over the file `name` in `directory` (on `device`), shown as
-    // `shown`.
+    // Hands over the file `name` in `directory` (on `device`; its inode as
+    // listed, or 0: see ScanPlace), shown as `shown`.
     // REQUIRES: hasRoom(); directory not null.
-    void add(const HeldDirectory& directory, std::uint64_t device, std::string_view name,
-             std::string_view shown);
+    void add(const HeldDirectory& directory, std::uint64_t device, std::uint64_t inode,
+             std::string_view name, std::string_view shown);
 
     // The file at the head of the walk's order, in its turn.
     struct Head {
@@ -101,6 +101,7 @@ class ScanPool {
         const FileScan* scan = nullptr;
         int directory = -1;  // where it is, to open it (yours, and leftToWalk)
         std::uint64_t device = 0;
+        std::uint64_t inode = 0;
         const char* name = nullptr;
         std::string_view shown;
     };

@@ -94,9 +94,9 @@ void afterFile(SearchState& state) {
 // Shows the file `name` in the open directory `directoryFd` (on `device`)
 // and scans it here.
 void showAndScan(Walk& walk, std::string_view shown, int directoryFd, std::uint64_t device,
-                 const char* name) {
+                 std::uint64_t inode, const char* name) {
     show(shown);
-    InputFile file({directoryFd, device, walk.report}, name);
+    InputFile file({directoryFd, device, walk.report, inode}, name);
     if (file.isReport()) return;
     ++walk.state.filesSearched;
     walk.state.matchesFound += walk.scanner.scanFile(shown, file);
@@ -115,11 +115,11 @@ bool takeHead(Walk& walk, bool wait) {
             if (wait) keepAlive();
             return wait;
         case ScanPool::Head::Turn::yours:
-            showAndScan(walk, head.shown, head.directory, head.device, head.name);
+            showAndScan(walk, head.shown, head.directory, head.device, head.inode, head.name);
             break;
         case ScanPool::Head::Turn::scanned:
             if (head.scan->outcome == FileScan::Outcome::leftToWalk) {
-                showAndScan(walk, head.shown, head.directory, head.device, head.name);
+                showAndScan(walk, head.shown, head.directory, head.device, head.inode, head.name);
                 break;
             }
             show(head.shown);
@@ -185,7 +185,8 @@ bool handOver(Walk& walk, std::string_view name, std::string_view shown) {
         if (walk.passDirectory == nullptr && !walk.passDirectoryRefused)
             walk.passDirectory = pool.holdDirectory(walk.lister.record().directoryHandle);
         if (walk.passDirectory != nullptr && pool.hasRoom()) {
-            pool.add(walk.passDirectory, walk.lister.record().device, name, shown);
+            pool.add(walk.passDirectory, walk.lister.record().device, walk.lister.record().inode,
+                     name, shown);
             return true;
         }
         if (pool.empty()) {
@@ -263,8 +264,9 @@ void walkDirectory(SearchState& state, std::string_view dir, std::string_view fi
         shown.resize(nameAt);
         shown += step.name;
         if (handOver(walk, step.name, shown)) continue;
-        showAndScan(walk, shown, walk.lister.record().directoryFd, walk.lister.record().device,
-                    walk.lister.record().name.c_str());
+        const FindRecord& record = walk.lister.record();
+        showAndScan(walk, shown, record.directoryFd, record.device, record.inode,
+                    record.name.c_str());
         afterFile(state);
     }
     while (takeHead(walk, true)) {

@@ -499,7 +499,6 @@ TEST_P(WalkerFault, AReportThatCannotBeReadIsStillPassedOver) {
     state.fileSpec = "*.TXT";
     state.fileSpecAsTyped = "*.txt";
     state.writeToFileAsTyped = report.string();
-    state.writeToFile = "R.TXT";
     FaultFileSystem faults;
     {
         const ScopedFileSystem use(faults);

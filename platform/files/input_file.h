@@ -36,6 +36,10 @@ struct ScanPlace {
     int directory = -1;
     std::uint64_t device = 0;
     std::optional<FileIdentity> report;
+    // The file's inode where its listing tells it for certain (nothing is
+    // mounted in the directory): no look is needed before it is opened. 0:
+    // it is looked at first.
+    std::uint64_t inode = 0;
 };
 
 // Opens the file `name` listed in `place` as InputFile opens the files it

@@ -160,17 +160,18 @@ void keepMatching(FindRecord& record) {
     auto kept = std::make_shared<DirectoryReading>();
     kept->identity = reading.identity;
     std::size_t bytes = 0;
+    kept->fileInodes = reading.fileInodes;
     for (const DirectoryReading::Entry& entry : reading.entries) {
         const std::string_view name = reading.name(entry);
         if (matchesNamePattern(name, record.namePattern))
-            bytes += name.size() + (reading.inode(entry) != 0 ? 8 : 0);
+            bytes += name.size() + (reading.hasInode(entry) ? 8 : 0);
     }
     kept->names.reserve(bytes);
     kept->entries.reserve(matching);
     for (const DirectoryReading::Entry& entry : reading.entries) {
         const std::string_view name = reading.name(entry);
         if (!matchesNamePattern(name, record.namePattern)) continue;
-        const std::size_t stored = name.size() + (reading.inode(entry) != 0 ? 8 : 0);
+        const std::size_t stored = name.size() + (reading.hasInode(entry) ? 8 : 0);
         kept->entries.push_back({kept->names.append(std::string_view(name.data(), stored)),
                                  entry.nameLength, entry.directory});
     }
@@ -262,6 +263,7 @@ bool nextMatch(FindRecord& record) {
             continue;
         record.name.assign(name);
         record.attribute = entry.directory ? directoryAttribute : 0;
+        record.inode = inode;
         if (entry.directory && inode != 0) {
             w.foundName.assign(name);
             w.foundIdentity = {reading.identity.device, inode};
@@ -293,10 +295,14 @@ bool resume(FindRecord& record) {
 
 static_assert(sizeof(DirectoryReading::Entry) == 8, "an entry stays as small as it was");
 
-std::uint64_t DirectoryReading::inode(const Entry& entry) const {
-    if (!entry.directory) return 0;
+bool DirectoryReading::hasInode(const Entry& entry) const {
+    if (!entry.directory) return fileInodes;
     const std::string_view name = this->name(entry);
-    if (name == "." || name == "..") return 0;
+    return name != "." && name != "..";
+}
+
+std::uint64_t DirectoryReading::inode(const Entry& entry) const {
+    if (!hasInode(entry)) return 0;
     std::uint64_t value;
     std::memcpy(&value, names.at(entry.nameOffset) + entry.nameLength, sizeof value);
     return value;
@@ -325,7 +331,11 @@ class ReadingVisitor final : public DirectoryVisitor {
         if (kind != FileKind::regular && !isDirectory) return;  // a system entry: never listed
         if (!dots && name.front() == '.') return;               // hidden
         std::uint64_t inode = 0;
-        if (isDirectory && !dots) {
+        const bool keepInode = isDirectory ? !dots : reading_.fileInodes;
+        if (!isDirectory) {
+            // Nothing is mounted here: the listing's inode is the file's own.
+            inode = looked ? status.inode : listedInode;
+        } else if (!dots) {
             if (inodesKnown_ && !looked && listedInode != 0) {
                 inode = listedInode;
             } else {
@@ -337,7 +347,7 @@ class ReadingVisitor final : public DirectoryVisitor {
             }
         }
         const std::string_view inodeBytes(reinterpret_cast<const char*>(&inode),
-                                          inode != 0 ? sizeof inode : 0);
+                                          keepInode ? sizeof inode : 0);
         reading_.entries.push_back(
             {reading_.names.append(name, inodeBytes), name.size(), isDirectory});
     }
@@ -398,7 +408,8 @@ bool readDirectory(int directory, const DirectoryIdentity& identity, Opener open
     reading.identity = identity;
     reading.names = NameStore();
     reading.entries.clear();
-    ReadingVisitor visitor(fs, directory, exact.inodesOf(identity), reading);
+    reading.fileInodes = exact.inodesOf(identity);
+    ReadingVisitor visitor(fs, directory, reading.fileInodes, reading);
     if (listDirectory(fs, directory, visitor)) return true;
     if (opener != Opener::walk || !outOfDescriptors(errno)) return false;
     // The listing takes a descriptor of its own.

@@ -84,6 +84,9 @@ struct DirectoryReading {
         bool directory : 1;
     };
     DirectoryIdentity identity;  // of the directory read
+    // The listing's inodes are the entries' own (nothing is mounted in the
+    // directory): every file's name is followed by its inode too.
+    bool fileInodes = false;
     // Every name; a directory's name is followed by its inode as listed (8
     // bytes), "." and ".." excepted.
     NameStore names;
@@ -92,7 +95,10 @@ struct DirectoryReading {
     std::string_view name(const Entry& entry) const {
         return std::string_view(names.at(entry.nameOffset), entry.nameLength);
     }
-    // A directory's inode as listed; 0 for "." and "..".
+    // Whether the inode of `entry` is kept after its name.
+    bool hasInode(const Entry& entry) const;
+    // The entry's inode as listed; 0 for "." and "..", and for a file where
+    // the listing's inodes are not the files' own.
     std::uint64_t inode(const Entry& entry) const;
 };
 
@@ -104,6 +110,8 @@ struct FindRecord {
     // The entry found last.
     std::string name;
     int attribute = 0;  // directoryAttribute for a directory, else 0
+    // Its inode, where the listing tells it for certain (0: a look must).
+    std::uint64_t inode = 0;
 
     // Set by a walk before find first: the number of the reading it makes
     // in the walk's order; 0 makes none of its own (a directories pass may

@@ -146,7 +146,11 @@ bool FaultFileSystem::listsExactly(int directory) {
 }
 
 std::optional<std::vector<MountPoint>> FaultFileSystem::mountPoints() {
-    return system_.mountPoints();
+    std::optional<std::vector<MountPoint>> points = system_.mountPoints();
+    const std::lock_guard lock(mutex_);
+    // Its own mounts are in the table too, as the system's would be.
+    if (points) points->insert(points->end(), mountPoints_.begin(), mountPoints_.end());
+    return points;
 }
 
 void FaultFileSystem::duringListing(const std::filesystem::path& path,
@@ -177,6 +181,8 @@ void FaultFileSystem::mountOver(const std::filesystem::path& path,
     const Identity file = identityOf(mounted);
     const std::lock_guard lock(mutex_);
     mounts_[over] = mounted;
+    mountPoints_.push_back(
+        {std::filesystem::absolute(path).lexically_normal().string(), mountedDevice, over.first});
     mounted_[file] = 0;
 }
 

@@ -172,6 +172,7 @@ class FaultFileSystem final : public FileSystem {
     std::map<Identity, ListingFault> listingFaults_;
     std::map<int, Listing> listings_;                   // by descriptor
     std::map<Identity, std::filesystem::path> mounts_;  // by the file mounted over
+    std::vector<MountPoint> mountPoints_;               // where mountOver mounted
     std::map<Identity, int> mounted_;                   // the mounted files, opened so often
     int writes_ = 0;
     std::uint64_t bytesWritten_ = 0;
