@@ -57,6 +57,13 @@ class FaultFileSystem final : public FileSystem {
     // and reads each listing to its end.
     void listInexactly();
 
+    // The directory at `at` stands for the directory `target`, as a bind
+    // mount of `target` on it would make it: looking at it from its parent
+    // finds `target`, and the first `times` opens of it from its parent open
+    // `target` (every one when 0), after which `at` is itself again.
+    void bindDirectory(const std::filesystem::path& target, const std::filesystem::path& at,
+                       int times = 0);
+
     // --- Holds: the caller's code runs in the middle of a call, on the
     // thread that made it, which waits meanwhile.
 
@@ -124,6 +131,9 @@ class FaultFileSystem final : public FileSystem {
     UniqueFd opened(UniqueFd fd);
     ReadFault* readFaultOf(int fd);
     std::ptrdiff_t writeWithFaults(int fd, const char* data, std::size_t size);
+    // The directory `entry` stands for, when it is bound (an open uses one
+    // of its times up).
+    std::optional<std::string> boundTarget(const FileStatus& entry, bool opening);
 
     FileSystem& system_ = posixFileSystem();
     mutable std::mutex mutex_;
@@ -149,6 +159,11 @@ class FaultFileSystem final : public FileSystem {
     };
     std::map<Identity, ReadHold> readHolds_;
     std::function<void()> writeSeen_;
+    struct Binding {
+        std::string target;
+        int timesLeft;  // -1: every time
+    };
+    std::map<Identity, Binding> bindings_;
 };
 
 }  // namespace mirvo
