@@ -3,8 +3,10 @@
 // makes the faults it is told to: writes that fail (a full disk, a file-size
 // limit, an I/O error), closes that fail, opens that are refused (no right,
 // no descriptor left), reads that fail part way through a file, and entries
-// changed on the real tree right after their directory was listed. Files and directories
-// are named by path and recognised by what they are (device and inode, looked
+// changed on the real tree right after their directory was listed; it can
+// also bind a directory over another (as a bind mount would) and hold a
+// listing or a read in the middle while a test looks around. Files and
+// directories are named by path and recognised by what they are (device and inode, looked
 // at when the fault is set), so a fault follows a file whichever way the
 // program reaches it.
 //
