@@ -115,10 +115,30 @@ FaultFileSystem::ReadFault* FaultFileSystem::readFaultOf(int fd) {
     return found == readFaults_.end() ? nullptr : &found->second;
 }
 
+void FaultFileSystem::bindDirectory(const std::filesystem::path& target,
+                                    const std::filesystem::path& at, int times) {
+    const Identity covered = identityOf(at);
+    const std::lock_guard lock(mutex_);
+    bindings_[covered] = {target.string(), times > 0 ? times : -1};
+}
+
+std::optional<std::string> FaultFileSystem::boundTarget(const FileStatus& entry, bool opening) {
+    const std::lock_guard lock(mutex_);
+    const auto found = bindings_.find({entry.device, entry.inode});
+    if (found == bindings_.end() || found->second.timesLeft == 0) return std::nullopt;
+    if (opening && found->second.timesLeft > 0) --found->second.timesLeft;
+    return found->second.target;
+}
+
 UniqueFd FaultFileSystem::openDirectory(int parent, const char* name, DirectoryUse use,
                                         FileStatus& status) {
     if (refused([&](FileStatus& entry) { return system_.lookAt(parent, name, entry); }))
         return UniqueFd();
+    FileStatus entry;
+    if (system_.lookAt(parent, name, entry)) {
+        if (const std::optional<std::string> target = boundTarget(entry, true))
+            return system_.openDirectoryByPath(*target, status);
+    }
     return system_.openDirectory(parent, name, use, status);
 }
 
@@ -297,7 +317,10 @@ bool FaultFileSystem::lookAt(int directory, const char* name, FileStatus& status
         status.device = mountedDevice;
         return true;
     }
-    return system_.lookAt(directory, name, status);
+    if (!system_.lookAt(directory, name, status)) return false;
+    if (const std::optional<std::string> target = boundTarget(status, false))
+        return system_.lookAtPath(*target, status);
+    return true;
 }
 
 bool FaultFileSystem::lookAtPath(std::string_view path, FileStatus& status) {

@@ -3,9 +3,12 @@
 // makes the faults it is told to: writes that fail (a full disk, a file-size
 // limit, an I/O error), closes that fail, opens that are refused (no right,
 // no descriptor left), reads that fail part way through a file, listings
-// read in pieces (as signals cut reads short) or failing part way, and entries
-// changed on the real tree right after their directory was listed. Files and directories
-// are named by path and recognised by what they are (device and inode, looked
+// read in pieces (as signals cut reads short) or failing part way, and
+// entries changed on the real tree right after their directory was listed;
+// it can also mount a file over another, bind a directory over another (as
+// bind mounts would) and hold a listing or a read in the middle while a test
+// looks around. Files and directories are named by path and recognised by
+// what they are (device and inode, looked
 // at when the fault is set), so a fault follows a file whichever way the
 // program reaches it.
 //
@@ -67,6 +70,13 @@ class FaultFileSystem final : public FileSystem {
     // FUSE or overlay file system): the walk looks at every directory entry
     // and reads each listing to its end.
     void listInexactly();
+
+    // The directory at `at` stands for the directory `target`, as a bind
+    // mount of `target` on it would make it: looking at it from its parent
+    // finds `target`, and the first `times` opens of it from its parent open
+    // `target` (every one when 0), after which `at` is itself again.
+    void bindDirectory(const std::filesystem::path& target, const std::filesystem::path& at,
+                       int times = 0);
 
     // --- Holds: the caller's code runs in the middle of a call, on the
     // thread that made it, which waits meanwhile.
@@ -157,6 +167,9 @@ class FaultFileSystem final : public FileSystem {
     UniqueFd opened(UniqueFd fd);
     ReadFault* readFaultOf(int fd);
     std::ptrdiff_t writeWithFaults(int fd, const char* data, std::size_t size);
+    // The directory `entry` stands for, when it is bound (an open uses one
+    // of its times up).
+    std::optional<std::string> boundTarget(const FileStatus& entry, bool opening);
 
     FileSystem& system_ = posixFileSystem();
     mutable std::mutex mutex_;
@@ -188,6 +201,11 @@ class FaultFileSystem final : public FileSystem {
     };
     std::map<Identity, ReadHold> readHolds_;
     std::function<void()> writeSeen_;
+    struct Binding {
+        std::string target;
+        int timesLeft;  // -1: every time
+    };
+    std::map<Identity, Binding> bindings_;
 };
 
 }  // namespace mirvo
