@@ -28,20 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The reports' clock, moved on by the tests alone.
-std::atomic<std::int64_t> now{0};
-std::int64_t testClock() {
-    return now.load();
-}
-
-class ScopedTestClock {
-  public:
-    ScopedTestClock() { ReportFile::setClockForTesting(testClock); }
-    ~ScopedTestClock() { ReportFile::setClockForTesting(nullptr); }
-    ScopedTestClock(const ScopedTestClock&) = delete;
-    ScopedTestClock& operator=(const ScopedTestClock&) = delete;
-};
-
 // Something to wait for without sleeping: a count that other threads move.
 struct Signal {
     std::mutex mutex;
@@ -64,6 +50,27 @@ struct Signal {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(20), done);
     }
+};
+
+// The reports' clock, moved on by the tests alone. Its reads are counted,
+// each once it has taken its time: a report takes the time of a write just
+// after making it, and a test on another thread moves the clock on only
+// once that time was taken, or the write would seem made at the new time
+// and the next one never become due.
+std::atomic<std::int64_t> now{0};
+Signal clockReads;
+std::int64_t testClock() {
+    const std::int64_t time = now.load();
+    clockReads.raise();
+    return time;
+}
+
+class ScopedTestClock {
+  public:
+    ScopedTestClock() { ReportFile::setClockForTesting(testClock); }
+    ~ScopedTestClock() { ReportFile::setClockForTesting(nullptr); }
+    ScopedTestClock(const ScopedTestClock&) = delete;
+    ScopedTestClock& operator=(const ScopedTestClock&) = delete;
 };
 
 Signal scans;
@@ -143,7 +150,12 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileALongFileIsRead) {
         const ScopedFileSystem useFaults(faults);
         const fs::path report = outside.root() / ("r" + std::to_string(workers));
         Signal writes;
-        faults.afterEachWrite([&] { writes.raise(); });
+        // The clock's reads counted when the last write was made.
+        std::atomic<int> readsAtWrite{0};
+        faults.afterEachWrite([&] {
+            readsAtWrite = clockReads.current();
+            writes.raise();
+        });
         const std::thread::id walkThread = std::this_thread::get_id();
         std::string seen;
         // With workers, the walk lists the last directory once a worker has
@@ -161,13 +173,19 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileALongFileIsRead) {
                 // On a worker: held while the walk, which waits for it,
                 // writes what it has (the file's first record may go out a
                 // second before its match line), a second passing after
-                // each write.
+                // each write once the report has taken that write's time:
+                // until then the walk may still be in the middle of it.
                 if (std::this_thread::get_id() != walkThread) {
                     const auto whole = [&] {
                         return readFile(report).find(record + "\r\n     1 river here\r\n") !=
                                std::string::npos;
                     };
-                    for (int written = writes.current(); !whole(); written = writes.current()) {
+                    for (;;) {
+                        if (!clockReads.waitUntil([&] { return clockReads.count > readsAtWrite; }))
+                            break;
+                        if (whole()) break;
+                        // No write is due before the clock moves on.
+                        const int written = writes.current();
                         now += 5000;
                         if (!writes.waitUntil([&] { return writes.count > written; })) break;
                     }
