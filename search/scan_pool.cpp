@@ -310,6 +310,9 @@ ScanPool::Head ScanPool::head(bool wait) {
             Job& next = slot(number);
             scanJob(*walkWorker_, next);
             next.state.store(Job::scanned, std::memory_order_release);
+            // A long run of small files keeps the screen, the signals and
+            // the report alive as one long file does.
+            keepAlive();
             continue;
         }
         {
