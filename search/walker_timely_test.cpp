@@ -1,10 +1,10 @@
 // Test labels: walks
 // What the walk has found reaches the report within about a second whatever
 // it is busy with: listing a huge directory, or waiting for a worker that
-// reads a long file. The listing or the read is held in the middle through
-// the fault-injecting file system while the report's clock moves on; the
-// report is read there, before the walk goes on. No test waits for time to
-// pass.
+// reads a long file, or scanning the small files behind one a worker holds.
+// The listing or the read is held in the middle through the fault-injecting
+// file system while the report's clock moves on; the report is read there,
+// before the walk goes on. No test waits for time to pass.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/files/file_system.h"
 #include "platform/files/report_file.h"
@@ -202,6 +203,71 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileALongFileIsRead) {
         ASSERT_TRUE(takenByWorker) << workersName(workers);
         EXPECT_NE(seen.find(record + "\r\n     1 river here\r\n"), std::string::npos)
             << workersName(workers) << ": the report while the long file was read:\n"
+            << seen;
+    }
+}
+
+// A match written while the walk waits for a worker held on the file at the
+// head, and scans meanwhile the small files behind it that no worker took,
+// reaches the report before that run of files ends. Only with workers: the
+// walk helps no one without them.
+TEST(TimelyRecords, AMatchReachesTheReportWhileTheWalkScansFilesBehindAHeldOne) {
+    TempTree tree;
+    tree.file("a.txt", "river here\n");
+    std::vector<fs::path> small;
+    for (int i = 0; i < 100; ++i)
+        small.push_back(tree.file("sub/s" + std::to_string(i) + ".txt", "calm water\n"));
+    tree.directory("sub/deeper");
+    const std::string record = "LINE # ****************** " + tree.root().string() + "/a.txt\r\n";
+    TempTree outside;
+
+    for (const int workers : workerCounts) {
+        if (workers == 0) continue;
+        const ScopedWorkers scopedWorkers(workers);
+        const ScopedTestClock clock;
+        FaultFileSystem faults;
+        const ScopedFileSystem useFaults(faults);
+        const fs::path report = outside.root() / ("r" + std::to_string(workers));
+        const std::thread::id walkThread = std::this_thread::get_id();
+        // Every worker is held on the first small file it reads, until the
+        // walk has scanned two of those behind them: the first of those
+        // held is the one at the head, as workers take the files in turn.
+        Signal held;
+        Signal released;
+        int walkScans = 0;  // small files the walk scanned meanwhile
+        std::string seen;
+        for (const fs::path& file : small) {
+            faults.beforeEachRead(file, [&](int) {
+                if (std::this_thread::get_id() != walkThread) {
+                    held.raise();
+                    released.waitUntil([&] { return released.count > 0; });
+                    return;
+                }
+                if (released.current() > 0) return;
+                ++walkScans;
+                // The walk writes nothing while it scans a file, so the
+                // clock moves on here with no write half made: a second
+                // passes during the first file, and the second finds what
+                // the walk did between them.
+                if (walkScans == 1) now += 5000;
+                if (walkScans == 2) {
+                    seen = readFile(report);
+                    released.raise();
+                }
+            });
+        }
+        // The walk, which takes no file before its turn, goes on once every
+        // worker holds one; by then a.txt was scanned, and the walk writes
+        // its records as it takes it back, before it waits for the head.
+        bool allHeld = true;
+        faults.duringListing(tree.root() / "sub" / "deeper", [&](std::size_t given) {
+            if (given == 0) allHeld = held.waitUntil([&] { return held.count >= workers; });
+        });
+        walkOnce(tree.root().string(), "river", "*.txt", report);
+        ASSERT_TRUE(allHeld) << workersName(workers);
+        ASSERT_GE(walkScans, 2) << workersName(workers) << ": the walk scanned no run of files";
+        EXPECT_NE(seen.find(record + "\r\n     1 river here\r\n"), std::string::npos)
+            << workersName(workers) << ": the report while the walk scanned the files behind:\n"
             << seen;
     }
 }
