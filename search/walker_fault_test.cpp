@@ -494,23 +494,30 @@ TEST_P(WalkerFault, AReportThatCannotBeReadIsStillPassedOver) {
     Expected e;
     e.scanned((tree.root() / "a.txt").string(), "a river\n");
     e.scanned((tree.root() / "sub" / "c.txt").string(), "river c\n");
-    SearchState state;
-    state.lookFor = "RIVER";
-    state.fileSpec = "*.TXT";
-    state.fileSpecAsTyped = "*.txt";
-    state.writeToFileAsTyped = report.string();
-    FaultFileSystem faults;
-    {
-        const ScopedFileSystem use(faults);
-        ASSERT_EQ(state.report.open(report.c_str()), ReportOpenResult::opened);
-        faults.refuseOpen(report, EACCES);
-        state.report.writeText(headerRecord(state.lookFor, state.fileSpec));
-        walkDirectory(state, tree.root().string(), "*.txt");
-        ASSERT_TRUE(state.report.close());
+    // Known by the listing's inode where that is the file's own, else by a
+    // look at the entry.
+    for (const bool inexact : {false, true}) {
+        SCOPED_TRACE(inexact ? "listed inexactly" : "listed exactly");
+        SearchState state;
+        state.lookFor = "RIVER";
+        state.fileSpec = "*.TXT";
+        state.fileSpecAsTyped = "*.txt";
+        state.writeToFileAsTyped = report.string();
+        FaultFileSystem faults;
+        if (inexact) faults.listInexactly();
+        {
+            const ScopedFileSystem use(faults);
+            ASSERT_EQ(state.report.open(report.c_str()), ReportOpenResult::opened);
+            state.report.clear();
+            faults.refuseOpen(report, EACCES);
+            state.report.writeText(headerRecord(state.lookFor, state.fileSpec));
+            walkDirectory(state, tree.root().string(), "*.txt");
+            ASSERT_TRUE(state.report.close());
+        }
+        EXPECT_EQ(faults.opensRefused(), 0) << "the report was opened to be scanned";
+        EXPECT_EQ((Totals{state.filesSearched, state.linesRead, state.matchesFound}), e.totals);
+        EXPECT_EQ(readFile(report), e.report());
     }
-    EXPECT_EQ(faults.opensRefused(), 0) << "the report was opened to be scanned";
-    EXPECT_EQ((Totals{state.filesSearched, state.linesRead, state.matchesFound}), e.totals);
-    EXPECT_EQ(readFile(report), e.report());
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, WalkerFault, ::testing::ValuesIn(workerCounts),
