@@ -36,29 +36,29 @@ ScanFile openForScanning(const ScanPlace& place, const char* name) {
     const auto isReport = [&](const FileIdentity& identity) {
         return place.report && identity == *place.report;
     };
+    // Where the listing gave no inode that is the file's own, the entry is
+    // looked at first.
+    const bool look = place.inode == 0;
+    FileStatus looked;
     FileIdentity identity{place.device, place.inode};
-    if (place.inode == 0) {
-        // What is not a plain file of this file system is never opened: a
-        // pipe would block, a device could act on being opened. A file
-        // mounted on the entry shows its own file system's device (on an
-        // overlay file system files show the device of the layer they lie
-        // in, so there the device tells nothing).
-        FileStatus looked;
+    if (look) {
         if (!fs.lookAt(place.directory, name, looked)) return none;
         identity = {looked.device, looked.inode};
-        if (isReport(identity)) {
-            none.isReport = true;
-            return none;
-        }
-        if (looked.kind != FileKind::regular ||
-            (looked.device != place.device && fs.filesShowTheirDirectorysDevice(place.directory)))
-            return none;
-    } else if (isReport(identity)) {
-        // The listing names the file for certain: the report is known
-        // without a look, readable or not.
+    }
+    // The report is known without opening it, readable or not.
+    if (isReport(identity)) {
         none.isReport = true;
         return none;
     }
+    // What is not a plain file of this file system is never opened: a pipe
+    // would block, a device could act on being opened. A file mounted on the
+    // entry shows its own file system's device (on an overlay file system
+    // files show the device of the layer they lie in, so there the device
+    // tells nothing).
+    if (look &&
+        (looked.kind != FileKind::regular ||
+         (looked.device != place.device && fs.filesShowTheirDirectorysDevice(place.directory))))
+        return none;
     // Where the listing named the file, nothing is mounted in its directory
     // and the listing said it was a plain file: the look is saved, and what
     // is opened is checked instead (opening does not wait, even on a pipe
@@ -74,19 +74,17 @@ ScanFile openForScanning(const ScanPlace& place, const char* name) {
         return none;
     }
     const FileIdentity openedIdentity{opened.device, opened.inode};
-    if (openedIdentity != identity) {
-        // Looked at first: the file opened is the one looked at, nothing
-        // was swapped in between. Named by the listing: a plain file that
-        // took the name since is read (unless it is the report), but only
-        // on its directory's file system.
-        if (place.inode == 0 || opened.device != place.device) {
-            errno = 0;
-            return none;
-        }
-        if (isReport(openedIdentity)) {
-            none.isReport = true;
-            return none;
-        }
+    // Looked at first: the file opened is the one looked at, nothing was
+    // swapped in between. Named by the listing: a plain file that took the
+    // name since is read, but only on its directory's file system, and
+    // never when it is the report.
+    if (place.inode == 0 ? openedIdentity != identity : opened.device != place.device) {
+        errno = 0;
+        return none;
+    }
+    if (isReport(openedIdentity)) {
+        none.isReport = true;
+        return none;
     }
     return {std::move(fd), openedIdentity, opened.size};
 }

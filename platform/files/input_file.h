@@ -1,13 +1,14 @@
 #pragma once
 // A file opened for scanning: read-only, without following a link, without
 // blocking, without becoming a controlling terminal, and only when it is a
-// regular file of the file system its directory lies on. It is looked at
-// before it is opened: the report is known by what it is without opening it,
-// and what is not a plain file there (one swapped for a link, pipe or device
-// since it was listed, or a file of another file system mounted on the
-// entry) is never opened and is a file that cannot be opened; the opened
-// descriptor is checked again to be the file looked at. It is read to its
-// real end in blocks of up to 64 KiB, whatever its listed size said.
+// regular file of the file system its directory lies on, checked on its
+// descriptor before it is read. The report is known by what it is without
+// opening it: by the inode its listing gave, where that is the file's own,
+// else by a look at the entry, after which what is not a plain file there
+// (a pipe or device swapped in since it was listed, a file of another file
+// system mounted on the entry) is never opened. A file that fails a check
+// is a file that cannot be opened. It is read to its real end in blocks of
+// up to 64 KiB, whatever its listed size said.
 
 #include <cstddef>
 #include <cstdint>

@@ -30,8 +30,7 @@ struct WalkState {
     std::string foundName;
     DirectoryIdentity foundIdentity;
     // A directory that could not be entered, by its name in the directory
-    // the chain is in: both its passes find nothing.
-    bool refusedOne = false;
+    // the chain is in (empty: none): both its passes find nothing.
     std::string refused;
     bool refusedUnlistable = false;  // it exists, but could not be listed
     // The find first that failed last failed on a directory of the walk that
@@ -76,7 +75,7 @@ bool belowChain(std::string_view pattern, const DirectoryChain& chain, bool scop
 // something in the directory it could not enter.
 bool inRefused(std::string_view rest) {
     const WalkState& w = walkState;
-    return w.refusedOne && rest.size() > w.refused.size() && rest.starts_with(w.refused) &&
+    return !w.refused.empty() && rest.size() > w.refused.size() && rest.starts_with(w.refused) &&
            rest[w.refused.size()] == '/';
 }
 
@@ -84,7 +83,7 @@ void startChain(std::string_view path, UniqueFd root, DirectoryIdentity identity
     WalkState& w = walkState;
     w.chain.clear();
     w.found = false;
-    w.refusedOne = false;
+    w.refused.clear();
     ++w.number;
     w.exact = root.valid() ? ExactListing(root.get(), identity) : ExactListing();
     if (root.valid()) w.chain.start(path, std::move(root), identity);
@@ -132,12 +131,11 @@ bool reach(std::string_view pattern, std::string_view directory, std::string_vie
             errno = 0;
             if (!chain.enter(name, w.foundIdentity)) {
                 w.refused.assign(name);
-                w.refusedOne = true;
                 w.refusedUnlistable = cannotBeListed(errno);
                 w.unlistable = w.refusedUnlistable;
                 return false;
             }
-            w.refusedOne = false;
+            w.refused.clear();
             rest.remove_prefix(name.size() + 1);
         }
     } else if (inRefused(rest)) {
@@ -279,7 +277,7 @@ bool resume(FindRecord& record) {
     WalkState& w = walkState;
     if (record.reading == nullptr) return false;
     w.found = false;
-    w.refusedOne = false;
+    w.refused.clear();
     // A files pass stays where it is; so does a listing of a chain gone since.
     if (record.directoryFd >= 0 || record.chain != w.number || !w.chain.started()) return true;
     if (record.level > w.chain.depth()) return false;

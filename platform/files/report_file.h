@@ -82,7 +82,6 @@ class ReportFile {
     bool failed() const { return failed_; }
     // The system's reason for the first failed write or close (an errno value).
     int writeError() const { return writeError_; }
-    bool isReport(const FileIdentity& file) const { return isOpen() && file == identity_; }
     // Which file the report is (when it is open).
     FileIdentity identity() const { return identity_; }
 
