@@ -27,7 +27,9 @@ constexpr std::uint64_t largestFile = 4 * 1024 * 1024;
 // A worker reads in blocks this large: most files in one read.
 constexpr std::size_t workerBlockSize = 128 * 1024;
 // The most workers a pool starts.
-constexpr int mostWorkers = 7;
+constexpr int mostWorkers = 32;
+// Directories listed ahead of the walk, at most.
+constexpr std::size_t mostListedAhead = 16;
 
 int workersForTesting = -1;
 ScanPool::Counts lastPoolCounts;
@@ -101,7 +103,8 @@ ScanPool::Counts ScanPool::lastCounts() {
     return lastPoolCounts;
 }
 
-ScanPool::ScanPool(std::string_view lookFor, const ReportFile& report) : lookFor_(lookFor) {
+ScanPool::ScanPool(std::string_view lookFor, const ReportFile& report, const ExactListing* exact)
+    : lookFor_(lookFor) {
     if (report.isOpen()) report_ = report.identity();
     int wanted =
         workersForTesting >= 0 ? workersForTesting : std::min(processorsAllowed() - 1, mostWorkers);
@@ -114,6 +117,16 @@ ScanPool::ScanPool(std::string_view lookFor, const ReportFile& report) : lookFor
     lastPoolCounts = {};
     if (wanted <= 0) return;
     directoryLimit_ = share - static_cast<std::size_t>(wanted);
+    // Directories listed ahead hold a descriptor each, from the same share.
+    const std::size_t listedAhead = std::min(mostListedAhead, directoryLimit_ / 2);
+    if (exact != nullptr && listedAhead >= 2) {
+        directoryLimit_ -= listedAhead;
+        ahead_ = std::make_unique<ListingAhead>(listedAhead, *exact, [this] {
+            if (sleeping_ == 0) return;
+            const std::lock_guard lock(mutex_);
+            workAdded_.notify_all();
+        });
+    }
     window_ = windowFiles;
     jobs_ = std::vector<Job>(window_);
     for (int i = 0; i < wanted; ++i) {
@@ -195,6 +208,8 @@ bool ScanPool::take(std::uint64_t& number) {
 void ScanPool::work(Worker& worker) {
     for (;;) {
         if (closing_) return;
+        // Listing ahead first: what it finds feeds every worker.
+        if (ahead_ != nullptr && ahead_->work()) continue;
         std::uint64_t number;
         if (take(number)) {
             Job& job = slot(number);
@@ -210,7 +225,8 @@ void ScanPool::work(Worker& worker) {
         }
         std::unique_lock lock(mutex_);
         ++sleeping_;
-        if (!closing_ && claim_ >= end_) workAdded_.wait(lock);
+        if (!closing_ && claim_ >= end_ && (ahead_ == nullptr || !ahead_->hasWork()))
+            workAdded_.wait(lock);
         --sleeping_;
     }
 }
@@ -323,6 +339,19 @@ ScanPool::Head ScanPool::head(bool wait) {
         }
         if (job.state.load(std::memory_order_acquire) != Job::scanned) return head;
     }
+}
+
+ScanPool::Head ScanPool::claimHead() {
+    if (empty()) return {};
+    Job& job = slot(head_);
+    Head head{Head::Turn::notYet, &job.scan, job.directory->get(), job.device, job.inode,
+              job.name.c_str(),   job.shown};
+    std::uint64_t untaken = head_;
+    if (job.state.load(std::memory_order_acquire) == Job::scanned)
+        head.turn = Head::Turn::scanned;
+    else if (claim_.compare_exchange_strong(untaken, head_ + 1))
+        head.turn = Head::Turn::yours;
+    return head;
 }
 
 void ScanPool::pop() {

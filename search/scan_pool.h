@@ -37,6 +37,7 @@
 #include "platform/files/report_file.h"
 #include "platform/files/unique_fd.h"
 #include "platform/files/worker_thread.h"
+#include "search/listing_ahead.h"
 #include "search/scanner.h"
 
 namespace mirvo {
@@ -53,7 +54,10 @@ class ScanPool {
     // (the walk's own thread scans too), at most seven; none on one
     // processor or under a descriptor limit too low to share. A worker the
     // system will not start is done without.
-    ScanPool(std::string_view lookFor, const ReportFile& report);
+    // With `exact` (what the walk's listings are taken at their word for),
+    // the workers also list the walk's directories ahead of it.
+    ScanPool(std::string_view lookFor, const ReportFile& report,
+             const ExactListing* exact = nullptr);
     // Stops the workers and waits for them.
     ~ScanPool();
     ScanPool(const ScanPool&) = delete;
@@ -77,6 +81,8 @@ class ScanPool {
 
     // Workers were started: the pool takes files.
     bool active() const { return !workers_.empty(); }
+    // Lists the walk's directories ahead of it (null: nothing does).
+    DirectoriesAhead* ahead() { return active() ? ahead_.get() : nullptr; }
     // Holds the directory `directory` open for files to come; null when no
     // more directories may be held now.
     HeldDirectory holdDirectory(const std::shared_ptr<const UniqueFd>& directory);
@@ -109,6 +115,9 @@ class ScanPool {
     // worker took it, or after a moment (the walk scans a file no worker has
     // taken meanwhile) notYet. Without, only whether it was scanned.
     Head head(bool wait);
+    // Without waiting: the head's turn when it was scanned, or given to the
+    // walk when no worker has taken it; else notYet.
+    Head claimHead();
     // The head's turn is over: the next file becomes the head.
     void pop();
 
@@ -158,6 +167,7 @@ class ScanPool {
     std::shared_ptr<std::size_t> heldCount_;
     Counts counts_;
 
+    std::unique_ptr<ListingAhead> ahead_;
     std::vector<std::unique_ptr<Worker>> workerState_;
     std::vector<std::unique_ptr<WorkerThread>> workers_;
 };

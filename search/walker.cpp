@@ -105,6 +105,8 @@ void showAndScan(Walk& walk, std::string_view shown, int directoryFd, std::uint6
 // Takes back the file at the head of the pool in its turn: shows it and
 // writes what a worker found in it, or scans it here. With `wait`, waits a
 // moment for it at most. False when there was none to take.
+void commitHead(Walk& walk, const ScanPool::Head& head);
+
 bool takeHead(Walk& walk, bool wait) {
     const ScanPool::Head head = walk.pool.head(wait);
     switch (head.turn) {
@@ -114,6 +116,19 @@ bool takeHead(Walk& walk, bool wait) {
             // The screen keeps up and signals act while a worker reads on.
             if (wait) keepAlive();
             return wait;
+        default:
+            commitHead(walk, head);
+            return true;
+    }
+}
+
+// Shows the head file and writes its records, scanning it here when it is
+// the walk's to scan; the next file becomes the head.
+void commitHead(Walk& walk, const ScanPool::Head& head) {
+    switch (head.turn) {
+        case ScanPool::Head::Turn::none:
+        case ScanPool::Head::Turn::notYet:
+            return;
         case ScanPool::Head::Turn::yours:
             showAndScan(walk, head.shown, head.directory, head.device, head.inode, head.name);
             break;
@@ -130,7 +145,6 @@ bool takeHead(Walk& walk, bool wait) {
     }
     walk.pool.pop();
     afterFile(walk.state);
-    return true;
 }
 
 // The directory of the walk at the shown path `shown` exists but could not be
@@ -154,6 +168,16 @@ void takeScanned(Walk& walk) {
     }
 }
 
+// Takes back the file at the head of the pool when it was scanned, or scans
+// it here when no worker has taken it; false when a worker scans it still.
+bool takeClaimed(Walk& walk) {
+    const ScanPool::Head head = walk.pool.claimHead();
+    if (head.turn == ScanPool::Head::Turn::none || head.turn == ScanPool::Head::Turn::notYet)
+        return false;
+    commitHead(walk, head);
+    return true;
+}
+
 // The walk's chores while it reads a long file, waits for a worker or lists
 // a huge directory (keep_alive.h): what it found reaches the report.
 void flushChore(void* walk) {
@@ -162,6 +186,10 @@ void flushChore(void* walk) {
 
 void catchUpChore(void* walk) {
     takeScanned(*static_cast<Walk*>(walk));
+    // While a worker lists a directory the walk waits for, the walk scans
+    // the file at the head when no worker has taken it.
+    while (takeClaimed(*static_cast<Walk*>(walk))) {
+    }
     static_cast<Walk*>(walk)->state.report.flushIfDue();
 }
 
@@ -208,8 +236,9 @@ void walkDirectory(SearchState& state, std::string_view dir, std::string_view fi
     // are handed to the pool's workers as they are found and taken back in
     // the same order, while this thread lists on.
     WalkScope scope(dir);
-    ScanPool pool(state.lookFor, state.report);
+    ScanPool pool(state.lookFor, state.report, &scope.exactListing());
     if (pool.active()) scope.onGivingBack([&pool] { pool.stop(); });
+    scope.listAheadWith(pool.ahead());
     Walk walk{.state = state, .report = {}, .scanner = Scanner(state), .lister = {}, .pool = pool};
     if (state.report.isOpen()) walk.report = state.report.identity();
     const ScopedChores chores(walk);
@@ -273,6 +302,7 @@ void walkDirectory(SearchState& state, std::string_view dir, std::string_view fi
     }
     walk.passDirectory = nullptr;
     scope.onGivingBack(nullptr);
+    scope.listAheadWith(nullptr);
 }
 
 }  // namespace mirvo

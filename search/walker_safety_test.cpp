@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "search/scanner.h"
 #include "search/walker.h"
 #include "support/descriptors.h"
+#include "support/fault_file_system.h"
 #include "support/private_mount.h"
 #include "support/reference_scan.h"
 #include "support/temp_tree.h"
@@ -211,7 +213,7 @@ struct RaceTree {
 
 struct Race {
     const char* what;
-    const char* enteredAt;  // the swap happens as the walk is about to enter this
+    const char* enteredAt;  // the swap happens just before this is opened
     std::function<void(const RaceTree&)> swap;
     // What the walk still finds of the tree as it was: the subdirectories
     // it leaves out.
@@ -240,19 +242,16 @@ void runRace(const Race& race, int workers,
     RaceTree t;
     Expected e;
     expectTree(t.tree.root(), e, [&](const fs::path& dir) { return skipped(t, dir); });
-    const std::string trigger = t.at(race.enteredAt).string();
-    bool swapped = false;
-    setEnterHook([&](std::string_view path) {
-        if (!swapped && path == trigger) {
-            swapped = true;
-            race.swap(t);
-        }
+    std::atomic<bool> swapped{false};
+    FaultFileSystem faults;
+    faults.beforeOpeningDirectory(t.at(race.enteredAt), [&] {
+        swapped = true;
+        race.swap(t);
     });
-    ScanPool::setWorkersForTesting(workers);
+    const ScopedFileSystem useFaults(faults);
+    const ScopedWorkers scopedWorkers(workers);
     const WalkRun run =
         walkOnce(t.tree.root().string(), "river", "*.txt", t.outside.root() / "r.out");
-    ScanPool::setWorkersForTesting(-1);
-    setEnterHook({});
     EXPECT_TRUE(swapped);
     EXPECT_EQ(run.report.find("outside"), std::string::npos) << run.report;
     EXPECT_EQ(run.report, e.report);
@@ -309,20 +308,13 @@ TEST(WalkerSafety, AnAncestorThatCannotBeReachedAgainHasTheRestOfItSkipped) {
             return restSkipped && dir.parent_path() == t.at("a") &&
                    position(dir) > position(t.at("a") / first);
         });
-        const std::string trigger = (t.at("a") / first / "deep").string();
         const auto swap = swapAt(first);
-        bool swapped = false;
-        setEnterHook([&](std::string_view path) {
-            if (!swapped && path.starts_with(trigger)) {
-                swapped = true;
-                swap(t);
-            }
-        });
-        ScanPool::setWorkersForTesting(workers);
+        FaultFileSystem faults;
+        faults.beforeOpeningDirectory(t.at("a") / first / "deep", [&] { swap(t); });
+        const ScopedFileSystem useFaults(faults);
+        const ScopedWorkers scopedWorkers(workers);
         const WalkRun got =
             walkOnce(t.tree.root().string(), "river", "*.txt", t.outside.root() / "r.out");
-        ScanPool::setWorkersForTesting(-1);
-        setEnterHook({});
         EXPECT_EQ(got.report.find("outside"), std::string::npos) << got.report;
         EXPECT_EQ(got.report, e.report);
         EXPECT_EQ(got.totals, e.totals);

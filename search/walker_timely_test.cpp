@@ -112,7 +112,24 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileAHugeDirectoryIsListed) {
         const fs::path report = outside.root() / ("r" + std::to_string(workers));
         std::string seen;
         bool scanned = true;
+        const std::thread::id walkThread = std::this_thread::get_id();
         faults.duringListing(tree.root() / "big", [&](std::size_t given) {
+            if (std::this_thread::get_id() != walkThread) {
+                // A worker lists it ahead of the walk, which waits for it
+                // meanwhile: the record goes out while the listing is held
+                // here, whoever scanned the file.
+                // A second passes each time the report reads the clock.
+                if (given == 1500) {
+                    clockReads.waitUntil([&] {
+                        seen = readFile(report);
+                        if (seen.find(record + "\r\n     1 river here\r\n") != std::string::npos)
+                            return true;
+                        now += 1000;
+                        return false;
+                    });
+                }
+                return;
+            }
             if (given == 0) {
                 // A worker scanned the file handed over: it waits, in
                 // memory, for its turn.
@@ -165,7 +182,8 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileALongFileIsRead) {
         Signal taken;
         bool takenByWorker = true;
         faults.duringListing(tree.root() / "sub" / "deeper", [&](std::size_t given) {
-            if (given == 0 && workers > 0)
+            // (A worker listing it ahead of the walk takes the file after.)
+            if (given == 0 && workers > 0 && std::this_thread::get_id() == walkThread)
                 takenByWorker = taken.waitUntil([&] { return taken.count > 0; });
         });
         faults.beforeEachRead(longFile, [&](int readsBefore) {
@@ -244,6 +262,8 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileTheWalkScansFilesBehindAHeldOne) 
                     return;
                 }
                 if (released.current() > 0) return;
+                // Every worker holds a file before the walk scans any.
+                if (!held.waitUntil([&] { return held.count >= workers; })) return;
                 ++walkScans;
                 // The walk writes nothing while it scans a file, so the
                 // clock moves on here with no write half made: a second
@@ -261,7 +281,9 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileTheWalkScansFilesBehindAHeldOne) 
         // its records as it takes it back, before it waits for the head.
         bool allHeld = true;
         faults.duringListing(tree.root() / "sub" / "deeper", [&](std::size_t given) {
-            if (given == 0) allHeld = held.waitUntil([&] { return held.count >= workers; });
+            // A worker listing it ahead of the walk is held on a file after.
+            if (given == 0 && std::this_thread::get_id() == walkThread)
+                allHeld = held.waitUntil([&] { return held.count >= workers; });
         });
         walkOnce(tree.root().string(), "river", "*.txt", report);
         ASSERT_TRUE(allHeld) << workersName(workers);

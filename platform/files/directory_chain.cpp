@@ -63,6 +63,12 @@ bool DirectoryChain::enter(std::string_view name, DirectoryIdentity expected) {
     DirectoryIdentity identity;
     UniqueFd fd =
         openDirectoryAt(levels_.back().fd.get(), std::string(name).c_str(), opener_, identity);
+    return enterOpened(name, std::move(fd), identity, expected);
+}
+
+bool DirectoryChain::enterOpened(std::string_view name, SharedFd fd, DirectoryIdentity identity,
+                                 DirectoryIdentity expected) {
+    if (levels_.empty() || levels_.back().lost || holds(expected)) return false;
     if (!fd.valid() || identity != expected) return false;
     const std::size_t depthNow = levels_.size();
     // The levels above stay open within the budget: the nearest ones, which

@@ -93,6 +93,9 @@ class DirectoryChain {
     // changed, when it is not that directory, is one of its levels already
     // or cannot be opened.
     bool enter(std::string_view name, DirectoryIdentity expected);
+    // The same for `name` already opened as `directory`, which is `identity`.
+    bool enterOpened(std::string_view name, SharedFd directory, DirectoryIdentity identity,
+                     DirectoryIdentity expected);
     // Climbs back to `depth`; false when that level is lost.
     bool leaveTo(std::size_t depth);
     // Closes the descriptors of every level between the root and the one it

@@ -20,10 +20,17 @@ FindRecord* transferArea = nullptr;
 // directories pass at the chain's end found last.
 struct WalkState {
     DirectoryChain chain{Opener::walk, 0};
-    ExactListing exact;                // of the chain's root
-    bool scoped = false;               // a WalkScope is open: patterns outside it find nothing
-    std::function<void()> givingBack;  // given to its WalkScope
-    std::uint64_t number = 0;          // counts the chains started, to tell a record's chain
+    ExactListing exact;                 // of the chain's root
+    bool scoped = false;                // a WalkScope is open: patterns outside it find nothing
+    std::function<void()> givingBack;   // given to its WalkScope
+    DirectoriesAhead* ahead = nullptr;  // lists the walk's directories ahead of it
+    // The listing made ahead of the directory the walk went down into last,
+    // until a pass of it takes it.
+    std::shared_ptr<const DirectoryReading> aheadReading;
+    std::uint64_t aheadChain = 0;
+    std::size_t aheadDepth = 0;
+    bool aheadSubdirectoriesKnown = false;
+    std::uint64_t number = 0;  // counts the chains started, to tell a record's chain
     // The directory the directories pass at the chain's end found last: the
     // walk goes down into it next.
     bool found = false;
@@ -129,7 +136,23 @@ bool reach(std::string_view pattern, std::string_view directory, std::string_vie
         if (rest.size() > name.size() && rest.starts_with(name) && rest[name.size()] == '/') {
             if (enterHook) enterHook(chain.path() + '/' + std::string(name));
             errno = 0;
-            if (!chain.enter(name, w.foundIdentity)) {
+            w.aheadReading.reset();
+            DirectoriesAhead::Listed listed;
+            bool entered;
+            if (w.ahead != nullptr && w.ahead->take(chain.depth() + 1, chain.topIdentity(), name,
+                                                    w.foundIdentity, listed)) {
+                entered = chain.enterOpened(name, std::move(listed.directory), listed.identity,
+                                            w.foundIdentity);
+                if (entered) {
+                    w.aheadReading = std::move(listed.reading);
+                    w.aheadChain = w.number;
+                    w.aheadDepth = chain.depth();
+                    w.aheadSubdirectoriesKnown = listed.subdirectoriesKnown;
+                }
+            } else {
+                entered = chain.enter(name, w.foundIdentity);
+            }
+            if (!entered) {
                 w.refused.assign(name);
                 w.refusedUnlistable = cannotBeListed(errno);
                 w.unlistable = w.refusedUnlistable;
@@ -219,14 +242,26 @@ bool startListing(FindRecord& record, std::string_view pattern, int mask) {
             if (!record.partDirectory.valid()) return false;
             fd = record.partDirectory.get();
         }
-        auto reading = std::make_shared<DirectoryReading>();
-        if (!readDirectory(fd, identity, Opener::walk, w.exact, *reading)) {
-            // A listing cut short by a failed read is no listing.
-            record.unlistable = !record.throughPart && cannotBeListed(errno);
-            record.partDirectory.reset();
-            return false;
+        if (!record.throughPart && w.aheadReading != nullptr && w.aheadChain == w.number &&
+            w.aheadDepth == w.chain.depth()) {
+            // Listed ahead of the walk when it went down into it.
+            record.reading = std::move(w.aheadReading);
+            if (!w.aheadSubdirectoriesKnown)
+                w.ahead->read(w.chain.depth(), w.chain.topShared(), *record.reading);
+        } else {
+            auto reading = std::make_shared<DirectoryReading>();
+            if (!readDirectory(fd, identity, Opener::walk, w.exact, *reading)) {
+                // A listing cut short by a failed read is no listing.
+                record.unlistable = !record.throughPart && cannotBeListed(errno);
+                record.partDirectory.reset();
+                return false;
+            }
+            record.reading = std::move(reading);
+            // Its subdirectories may be listed ahead while the walk takes
+            // its files.
+            if (!record.throughPart && w.ahead != nullptr)
+                w.ahead->read(w.chain.depth(), w.chain.topShared(), *record.reading);
         }
-        record.reading = std::move(reading);
         if (filesPass) {
             record.directoryFd = fd;
             record.device = identity.device;
@@ -311,13 +346,18 @@ namespace {
 // Keeps what can be listed of each entry the file system gives.
 class ReadingVisitor final : public DirectoryVisitor {
   public:
-    ReadingVisitor(FileSystem& fs, int directory, bool inodesKnown, DirectoryReading& reading)
-        : fs_(fs), directory_(directory), inodesKnown_(inodesKnown), reading_(reading) {}
+    ReadingVisitor(FileSystem& fs, int directory, bool inodesKnown, bool walks,
+                   DirectoryReading& reading)
+        : fs_(fs),
+          directory_(directory),
+          inodesKnown_(inodesKnown),
+          walks_(walks),
+          reading_(reading) {}
 
     void entry(std::string_view name, FileKind kind, std::uint64_t listedInode) override {
         // A huge directory takes seconds to list: the screen, signals and
         // the report keep up meanwhile.
-        if (++given_ % entriesBetweenChores == 0) keepListingAlive();
+        if (++given_ % entriesBetweenChores == 0 && walks_) keepListingAlive();
         const bool dots = name == "." || name == "..";
         FileStatus status;  // filled only where a look is taken
         bool looked = false;
@@ -355,6 +395,7 @@ class ReadingVisitor final : public DirectoryVisitor {
     FileSystem& fs_;
     int directory_;
     bool inodesKnown_;
+    bool walks_;  // on the walk's own thread
     DirectoryReading& reading_;
     std::uint32_t given_ = 0;
 };
@@ -407,7 +448,7 @@ bool readDirectory(int directory, const DirectoryIdentity& identity, Opener open
     reading.names = NameStore();
     reading.entries.clear();
     reading.fileInodes = exact.inodesOf(identity);
-    ReadingVisitor visitor(fs, directory, reading.fileInodes, reading);
+    ReadingVisitor visitor(fs, directory, reading.fileInodes, opener == Opener::walk, reading);
     if (listDirectory(fs, directory, visitor)) return true;
     if (opener != Opener::walk || !outOfDescriptors(errno)) return false;
     // The listing takes a descriptor of its own.
@@ -473,6 +514,7 @@ UniqueFd openWalkRootCopy(std::string_view dir, DirectoryIdentity& identity) {
 
 void giveBackWalkDescriptors() {
     if (walkState.givingBack) walkState.givingBack();
+    if (walkState.ahead != nullptr) walkState.ahead->giveBack();
     walkState.chain.giveBack();
 }
 
@@ -497,6 +539,17 @@ WalkScope::~WalkScope() {
     startChain("", UniqueFd(), {});
     w.scoped = false;
     w.givingBack = nullptr;
+    w.ahead = nullptr;
+    w.aheadReading.reset();
+}
+
+const ExactListing& WalkScope::exactListing() const {
+    return walkState.exact;
+}
+
+void WalkScope::listAheadWith(DirectoriesAhead* ahead) {
+    walkState.ahead = ahead;
+    walkState.aheadReading.reset();
 }
 
 void WalkScope::onGivingBack(std::function<void()> giveBack) {

@@ -39,6 +39,8 @@ namespace mirvo {
 
 inline constexpr int directoryAttribute = 0x10;
 
+class ExactListing;
+
 // Names kept back to back in blocks that are never moved: a huge directory
 // fills one after another without copying what it holds, a small one takes
 // a small block. No block holds more than 64 KiB, so an offset tells its
@@ -149,10 +151,50 @@ struct FindRecord {
 // in, or of one it found there, and more. A pattern that does not end the
 // path where the walk is in with the name of the directory it is in finds
 // nothing.
+// Directories listed ahead of a walk, on other threads, in the order the
+// walk will need them. The walk asks for each directory as it goes down into
+// it and takes the listing when one was made; else it lists the directory
+// itself, as it would without. Called on the walk's thread only.
+class DirectoriesAhead {
+  public:
+    // A directory listed ahead: open, checked to be the one its parent's
+    // listing recorded, and read whole.
+    struct Listed {
+        SharedFd directory;
+        DirectoryIdentity identity;
+        std::shared_ptr<const DirectoryReading> reading;
+        // Its subdirectories are known ahead already.
+        bool subdirectoriesKnown = false;
+    };
+    // The walk read the directory it is in, `depth` levels below its root
+    // and open as `directory`: the subdirectories its reading gives (those a
+    // directories pass enters) may be listed ahead.
+    virtual void read(std::size_t depth, const std::shared_ptr<const UniqueFd>& directory,
+                      const DirectoryReading& reading) = 0;
+    // The walk goes down into `name` of the directory `parent` it is in,
+    // which is `depth - 1` levels below its root, and which that
+    // directory's listing recorded as `expected`: true, with `listed`
+    // filled, when it was listed ahead. Waits while it is being listed.
+    virtual bool take(std::size_t depth, const DirectoryIdentity& parent, std::string_view name,
+                      const DirectoryIdentity& expected, Listed& listed) = 0;
+    // The process ran short of descriptors: nothing more is listed ahead,
+    // and what is held is closed.
+    virtual void giveBack() = 0;
+
+  protected:
+    ~DirectoriesAhead() = default;
+};
+
 class WalkScope {
   public:
     explicit WalkScope(std::string_view dir);
     ~WalkScope();
+    // The walk's directories may be listed ahead by `ahead` (null: none
+    // are), which lives until the walk's end or until it is unset.
+    void listAheadWith(DirectoriesAhead* ahead);
+    // What the walk's listings are taken at their word for, for listing
+    // ahead as the walk does.
+    const ExactListing& exactListing() const;
     // Run when the walk runs short of descriptors, before it closes those
     // of the levels above the one it is in: whatever else holds descriptors
     // for the walk gives them back (empty: nothing does).

@@ -37,6 +37,9 @@ class SharedFd {
     SharedFd() = default;
     SharedFd(UniqueFd fd)  // NOLINT(google-explicit-constructor): takes it over
         : fd_(fd.valid() ? std::make_shared<UniqueFd>(std::move(fd)) : nullptr) {}
+    // Shares a descriptor that others own too (null or invalid: none).
+    explicit SharedFd(std::shared_ptr<UniqueFd> fd)
+        : fd_(fd != nullptr && fd->valid() ? std::move(fd) : nullptr) {}
 
     int get() const { return fd_ != nullptr ? fd_->get() : -1; }
     bool valid() const { return fd_ != nullptr; }

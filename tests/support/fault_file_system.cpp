@@ -136,6 +136,20 @@ UniqueFd FaultFileSystem::openDirectory(int parent, const char* name, DirectoryU
         return UniqueFd();
     FileStatus entry;
     if (system_.lookAt(parent, name, entry)) {
+        std::function<void()> hold;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto found = openingHolds_.find({entry.device, entry.inode});
+            if (found != openingHolds_.end()) {
+                hold = std::move(found->second);
+                openingHolds_.erase(found);
+            }
+        }
+        if (hold) {
+            hold();
+            if (!system_.lookAt(parent, name, entry))
+                return system_.openDirectory(parent, name, use, status);
+        }
         if (const std::optional<std::string> target = boundTarget(entry, true))
             return system_.openDirectoryByPath(*target, status);
     }
@@ -178,6 +192,13 @@ void FaultFileSystem::duringListing(const std::filesystem::path& path,
     const Identity identity = identityOf(path);
     const std::lock_guard lock(mutex_);
     listingHolds_[identity] = std::move(hold);
+}
+
+void FaultFileSystem::beforeOpeningDirectory(const std::filesystem::path& path,
+                                             std::function<void()> hold) {
+    const Identity identity = identityOf(path);
+    const std::lock_guard lock(mutex_);
+    openingHolds_[identity] = std::move(hold);
 }
 
 void FaultFileSystem::beforeEachRead(const std::filesystem::path& path,

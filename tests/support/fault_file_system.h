@@ -85,6 +85,10 @@ class FaultFileSystem final : public FileSystem {
     // `path` gives, with the number of entries it gave before.
     void duringListing(const std::filesystem::path& path,
                        std::function<void(std::size_t given)> hold);
+    // Runs `hold` once, just before the directory at `path` is first opened
+    // from its parent (by the walk or by a worker listing ahead of it): the
+    // open then finds whatever `hold` left there.
+    void beforeOpeningDirectory(const std::filesystem::path& path, std::function<void()> hold);
     // Runs `hold` before each read of the file at `path`, with the number
     // of reads of it before.
     void beforeEachRead(const std::filesystem::path& path,
@@ -195,6 +199,7 @@ class FaultFileSystem final : public FileSystem {
     std::vector<std::pair<Identity, std::function<void()>>> changes_;
     std::vector<std::pair<Identity, std::function<void()>>> againChanges_;
     std::map<Identity, std::function<void(std::size_t)>> listingHolds_;
+    std::map<Identity, std::function<void()>> openingHolds_;
     struct ReadHold {
         std::function<void(int)> hold;
         int reads = 0;

@@ -1,0 +1,281 @@
+#include "search/listing_ahead.h"
+
+#include <chrono>
+#include <utility>
+
+#include "platform/files/directory_chain.h"
+#include "platform/files/keep_alive.h"
+#include "search/name_match.h"
+
+namespace mirvo {
+namespace {
+
+// Of each directory, this many subdirectories are queued at a time; more as
+// the walk takes them.
+constexpr std::size_t queuedPerDirectory = 32;
+// Past this size of readings held, only the directory the walk needs next
+// is listed ahead.
+constexpr std::size_t mostHeldBytes = 1024 * 1024;
+
+std::size_t readingBytes(const DirectoryReading& reading) {
+    return reading.names.size() + reading.entries.size() * sizeof(DirectoryReading::Entry);
+}
+
+}  // namespace
+
+// The subdirectories of one directory that the walk will go down into.
+struct ListingAhead::Family {
+    struct Child {
+        std::string name;
+        std::uint64_t inode = 0;
+    };
+    std::size_t depth = 0;  // of the subdirectories
+    DirectoryIdentity parent;
+    std::shared_ptr<const UniqueFd> parentFd;
+    std::vector<Child> children;
+    // The walk's alone under the lock: the next child not queued, how many
+    // are queued, and the last queued.
+    std::size_t next = 0;
+    std::size_t queued = 0;
+    NodeList::iterator last;
+    bool hasLast = false;
+};
+
+// One directory queued: waiting to be listed, being listed, listed (or
+// failed: the walk lists it itself).
+struct ListingAhead::Node {
+    enum class State { waiting, listing, listed, failed };
+    // Fixed once queued.
+    std::shared_ptr<Family> family;
+    std::size_t depth = 0;
+    std::string name;
+    DirectoryIdentity expected;
+    NodeList::iterator self;
+    // Under the lock.
+    State state = State::waiting;
+    bool dropped = false;
+    std::shared_ptr<UniqueFd> directory;
+    DirectoryIdentity identity;
+    std::shared_ptr<const DirectoryReading> reading;
+    std::size_t bytes = 0;
+    bool subdirectoriesKnown = false;
+};
+
+ListingAhead::ListingAhead(std::size_t mostHeld, const ExactListing& exact,
+                           std::function<void()> wake)
+    : mostHeld_(mostHeld), exact_(exact), wake_(std::move(wake)) {}
+
+ListingAhead::~ListingAhead() = default;
+
+std::shared_ptr<ListingAhead::Family> ListingAhead::makeFamily(
+    std::size_t depth, const std::shared_ptr<const UniqueFd>& directory,
+    const DirectoryReading& reading) {
+    auto family = std::make_shared<Family>();
+    family->depth = depth;
+    family->parent = reading.identity;
+    family->parentFd = directory;
+    for (const DirectoryReading::Entry& entry : reading.entries) {
+        if (!entry.directory) continue;
+        const std::string_view name = reading.name(entry);
+        const std::uint64_t inode = reading.inode(entry);
+        // As a directories pass finds them ("." and ".." have no inode).
+        if (inode == 0 || inode == reading.identity.inode || !matchesNamePattern(name, "*."))
+            continue;
+        family->children.push_back({std::string(name), inode});
+    }
+    return family;
+}
+
+void ListingAhead::queueMore(const std::shared_ptr<Family>& queuing, NodeList::iterator at) {
+    Family& family = *queuing;
+    while (family.queued < queuedPerDirectory && family.next < family.children.size()) {
+        const Family::Child& child = family.children[family.next++];
+        auto node = std::make_shared<Node>();
+        node->family = queuing;
+        node->depth = family.depth;
+        node->name = child.name;
+        node->expected = {family.parent.device, child.inode};
+        const NodeList::iterator it = nodes_.insert(at, node);
+        node->self = it;
+        family.last = it;
+        family.hasLast = true;
+        ++family.queued;
+    }
+    if (family.next == family.children.size()) family.children = {};
+}
+
+void ListingAhead::read(std::size_t depth, const std::shared_ptr<const UniqueFd>& directory,
+                        const DirectoryReading& reading) {
+    if (directory == nullptr) return;
+    std::shared_ptr<Family> family = makeFamily(depth + 1, directory, reading);
+    if (family->children.empty()) return;
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        // Its subdirectories are the next the walk needs.
+        queueMore(family, nodes_.begin());
+    }
+    wake_();
+}
+
+void ListingAhead::drop(NodeList::iterator at) {
+    Node& node = **at;
+    node.dropped = true;
+    if (node.state == Node::State::listed) {
+        --held_;
+        heldBytes_ -= node.bytes;
+        node.directory.reset();
+        node.reading.reset();
+    }
+    Family& family = *node.family;
+    --family.queued;
+    if (family.hasLast && family.last == at) family.hasLast = false;
+    nodes_.erase(at);
+}
+
+bool ListingAhead::take(std::size_t depth, const DirectoryIdentity& parent, std::string_view name,
+                        const DirectoryIdentity& expected, Listed& listed) {
+    std::unique_lock lock(mutex_);
+    while (!nodes_.empty()) {
+        const NodeList::iterator head = nodes_.begin();
+        const std::shared_ptr<Node> node = *head;
+        // What lies deeper than the directory entered, or beside it before
+        // it, was passed over: a loop not entered, a subtree given up.
+        if (node->depth < depth) return false;
+        const bool sibling = node->depth == depth && node->family->parent == parent;
+        if (sibling) {
+            // More of its directory's subdirectories come behind those
+            // queued, before the directory's later siblings.
+            Family& family = *node->family;
+            if (family.hasLast && family.next < family.children.size()) {
+                NodeList::iterator at = std::next(family.last);
+                while (at != nodes_.end() && (*at)->depth > family.depth)
+                    ++at;
+                queueMore(node->family, at);
+                lock.unlock();
+                wake_();
+                lock.lock();
+            }
+        }
+        if (!sibling || node->name != name || node->expected != expected) {
+            drop(head);
+            continue;
+        }
+        while (node->state == Node::State::listing) {
+            // The screen keeps up, signals act and the walk takes back what
+            // the workers scanned (or scans what none took) while a worker
+            // lists on.
+            lock.unlock();
+            keepListingAlive();
+            lock.lock();
+            if (node->state != Node::State::listing) break;
+            listed_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        if (node->dropped) return false;  // given back meanwhile
+        const bool wasListed = node->state == Node::State::listed;
+        if (wasListed) {
+            listed.directory = SharedFd(std::move(node->directory));
+            listed.identity = node->identity;
+            listed.reading = std::move(node->reading);
+            listed.subdirectoriesKnown = node->subdirectoriesKnown;
+            node->state = Node::State::failed;  // nothing held any more
+            --held_;
+            heldBytes_ -= node->bytes;
+            ++taken_;
+        }
+        drop(node->self);
+        return wasListed;
+    }
+    return false;
+}
+
+void ListingAhead::giveBack() {
+    NodeList gone;
+    {
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
+        for (const std::shared_ptr<Node>& node : nodes_) {
+            node->dropped = true;
+            if (node->state == Node::State::listed) {
+                --held_;
+                heldBytes_ -= node->bytes;
+            }
+        }
+        gone.swap(nodes_);
+    }
+    // Closed here, outside the lock: the descriptors of the directories
+    // listed and of those whose subdirectories waited.
+}
+
+ListingAhead::NodeList::iterator ListingAhead::pick() {
+    if (stopped_ || held_ >= mostHeld_) return nodes_.end();
+    std::size_t looked = 0;
+    for (auto it = nodes_.begin(); it != nodes_.end() && looked < 2 * mostHeld_; ++it, ++looked) {
+        if ((*it)->state != Node::State::waiting) continue;
+        if (heldBytes_ >= mostHeldBytes && it != nodes_.begin()) return nodes_.end();
+        return it;
+    }
+    return nodes_.end();
+}
+
+bool ListingAhead::hasWork() {
+    const std::lock_guard lock(mutex_);
+    return pick() != nodes_.end();
+}
+
+bool ListingAhead::work() {
+    std::unique_lock lock(mutex_);
+    const NodeList::iterator it = pick();
+    if (it == nodes_.end()) return false;
+    const std::shared_ptr<Node> node = *it;
+    node->state = Node::State::listing;
+    ++held_;
+    const std::shared_ptr<Family> family = node->family;
+    lock.unlock();
+
+    // Opened from its parent as the walk opens it, and read whole; a worker
+    // never gives descriptors back (the walk does, when it lists the
+    // directory itself after a failure here).
+    DirectoryIdentity identity;
+    UniqueFd fd =
+        openDirectoryAt(family->parentFd->get(), node->name.c_str(), Opener::other, identity);
+    auto reading = std::make_shared<DirectoryReading>();
+    const bool ok = fd.valid() && identity == node->expected &&
+                    readDirectory(fd.get(), identity, Opener::other, exact_, *reading);
+    std::shared_ptr<UniqueFd> directory;
+    std::shared_ptr<Family> children;
+    if (ok) {
+        directory = std::make_shared<UniqueFd>(std::move(fd));
+        children = makeFamily(node->depth + 1, directory, *reading);
+    }
+
+    bool queued = false;
+    lock.lock();
+    if (node->dropped || stopped_) {
+        node->state = Node::State::failed;
+        --held_;
+    } else if (!ok) {
+        node->state = Node::State::failed;
+        --held_;
+    } else {
+        node->state = Node::State::listed;
+        node->directory = std::move(directory);
+        node->identity = identity;
+        node->bytes = readingBytes(*reading);
+        node->reading = std::move(reading);
+        node->subdirectoriesKnown = true;
+        heldBytes_ += node->bytes;
+        if (!children->children.empty()) {
+            // Right behind it: the walk goes down into them before its
+            // later siblings.
+            queueMore(children, std::next(node->self));
+            queued = true;
+        }
+    }
+    listed_.notify_all();
+    lock.unlock();
+    if (queued) wake_();
+    return true;
+}
+
+}  // namespace mirvo

@@ -1,0 +1,89 @@
+#pragma once
+// The walk's directories listed ahead of it by the pool's workers, in the
+// order the walk will go down into them.
+//
+// Every directory the walk reads tells its subdirectories (those its
+// directories pass enters) to the queue; a worker takes the first not yet
+// listed, opens it from its parent's descriptor as the walk would (no link
+// followed, checked to be the directory its parent's listing recorded) and
+// reads it whole, then puts its own subdirectories right behind it. So the
+// queue is the rest of the walk's order as far as it is known: depth first,
+// each directory followed by its subdirectories, then by its later
+// siblings. The walk takes each listing as it goes down into the directory,
+// and drops what it passed over; a directory not listed yet it lists itself.
+//
+// Bounds: at most `mostHeld` directories listed or being listed at a time
+// (each holds its descriptor and its reading), a fixed number of each
+// directory's subdirectories queued at a time, and listing stops taking
+// directories far from the head once the readings held grow past a fixed
+// size.
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files/directory_reading.h"
+#include "platform/files/listing.h"
+
+namespace mirvo {
+
+class ListingAhead final : public DirectoriesAhead {
+  public:
+    // For a walk whose listings take `exact` at its word; `wake` wakes the
+    // workers when there is something to list.
+    ListingAhead(std::size_t mostHeld, const ExactListing& exact, std::function<void()> wake);
+    ~ListingAhead();
+    ListingAhead(const ListingAhead&) = delete;
+    ListingAhead& operator=(const ListingAhead&) = delete;
+
+    // The walk's side (DirectoriesAhead).
+    void read(std::size_t depth, const std::shared_ptr<const UniqueFd>& directory,
+              const DirectoryReading& reading) override;
+    bool take(std::size_t depth, const DirectoryIdentity& parent, std::string_view name,
+              const DirectoryIdentity& expected, Listed& listed) override;
+    void giveBack() override;
+
+    // A worker's side: lists the first directory waiting, if one may be
+    // listed now; false when none.
+    bool work();
+    // Whether work() would find a directory to list (a worker sleeps when
+    // not).
+    bool hasWork();
+
+    // What was listed ahead and taken by the walk.
+    std::uint64_t taken() const { return taken_; }
+
+  private:
+    struct Family;
+    struct Node;
+    using NodeList = std::list<std::shared_ptr<Node>>;
+
+    std::shared_ptr<Family> makeFamily(std::size_t depth,
+                                       const std::shared_ptr<const UniqueFd>& directory,
+                                       const DirectoryReading& reading);
+    // Queues more of `family`'s subdirectories, behind those queued and
+    // their own.
+    void queueMore(const std::shared_ptr<Family>& family, NodeList::iterator at);
+    NodeList::iterator pick();
+    void drop(NodeList::iterator node);
+
+    const std::size_t mostHeld_;
+    const ExactListing& exact_;
+    const std::function<void()> wake_;
+
+    std::mutex mutex_;
+    std::condition_variable listed_;
+    NodeList nodes_;
+    std::size_t held_ = 0;       // directories listed or being listed, not yet taken
+    std::size_t heldBytes_ = 0;  // the size of the readings they hold
+    bool stopped_ = false;
+    std::uint64_t taken_ = 0;  // the walk's alone
+};
+
+}  // namespace mirvo
