@@ -12,6 +12,9 @@
 #include "support/terminal_capture.h"
 #include "support/vterm_screen.h"
 
+// The terminal session: the line phase, plain mode, and the ends and stops
+// that give the terminal back.
+
 namespace mirvo {
 namespace {
 
