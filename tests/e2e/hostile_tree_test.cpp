@@ -39,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
+// A file that is listed but cannot be opened: its record, and no line read.
 void expectUnableToOpen(Expected& e, const std::string& shown) {
     e.shown.push_back(shown);
     ++e.files;
@@ -51,6 +52,8 @@ void expectUnlistable(Expected& e, const std::string& shown) {
     e.add(referenceCrLf("\nUNABLE TO OPEN ********** " + shown + "\n"));
 }
 
+// A search of `dir` that runs to its normal end, checked as expectCompleteRun
+// does.
 void runAndExpectComplete(const fs::path& dir, const fs::path& report, const Expected& e,
                           milliseconds timeout = defaultTimeout()) {
     const auto session = startSearch(dir, report);

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -23,7 +22,6 @@ namespace mirvo::test {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::milliseconds;
 
 TEST(Fault, ResizedDuringTheWalkTheScreenComesBackWhole) {
     TempTree tree;
