@@ -89,6 +89,8 @@ class DirectoryVisitor {
     ~DirectoryVisitor() = default;
 };
 
+// Every call is pure, and ForwardingFileSystem (forwarding_file_system.h)
+// passes each on: a call added here is added there too.
 class FileSystem {
   public:
     virtual ~FileSystem() = default;

@@ -1,19 +1,15 @@
 #include "platform/terminal/terminal.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "platform/files/unique_fd.h"
-#include "platform/terminal/frame_builder.h"
+#include "platform/terminal/presenter.h"
 #include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_output.h"
 #include "screen/cp437.h"
@@ -30,9 +26,8 @@ enum class Destination { none, terminal, plain };
 enum class Modes { user, echoOff, raw };
 
 constexpr int unknown = -1;
-constexpr std::int64_t repaintInterval = 33'000'000;  // ns: about 30 frames a second
 
-struct Presenter {
+struct Session {
     Destination destination = Destination::none;
     bool screenPhase = false;
     bool finished = false;
@@ -40,15 +35,9 @@ struct Presenter {
     // terminalMaybeRepaint.
     bool live = false;
 
-    int rows = screenRows;
-    int columns = screenColumns;
-    bool sizeFixed = false;  // tests give the size; it is never asked
-
     // Line phase.
     int lineAttribute = unknown;  // unknown: the terminal's default colours
     bool lineAtStart = true;
-
-    std::int64_t lastRepaint = 0;
 
     // The terminal whose modes the program changes, and the user's modes.
     int modesFd = unknown;
@@ -64,41 +53,13 @@ struct Presenter {
     bool echoOffOnScreen = true;
     Modes wantedModes = Modes::user;
     Modes appliedModes = Modes::user;
-    int keyWaits = 0;  // nested terminalBeginKeyWait calls
-    // The final screen's information (terminalKeepReadable); none when top < 0.
-    int keepTop = unknown, keepBottom = 0, keepLeft = 0;
-    UniqueFd ownedTty;  // /dev/tty, when the presenter opened it
+    int keyWaits = 0;   // nested terminalBeginKeyWait calls
+    UniqueFd ownedTty;  // /dev/tty, when the session opened it
 };
 
-Presenter state;
-FrameBuilder frame;  // the screen phase's frames, from what the terminal shows
-volatile std::sig_atomic_t resizePending = 0;
+Session state;
+Presenter presenter;  // the screen phase's frames
 bool exitHookRegistered = false;
-
-std::int64_t now() {
-    timespec ts{};
-#ifdef CLOCK_MONOTONIC_COARSE
-    // A few milliseconds' resolution is plenty for a 33 ms cadence, and it
-    // costs nanoseconds: it is read after every path the walk shows.
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-#else
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-#endif
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-void askSize() {
-    if (state.sizeFixed) return;
-    winsize size{};
-    if (::ioctl(screenOutput.fd(), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-        state.rows = size.ws_row;
-        state.columns = size.ws_col;
-    } else {
-        // A terminal that does not tell is taken to hold the whole screen.
-        state.rows = screenRows;
-        state.columns = screenColumns;
-    }
-}
 
 bool sameModes(const termios& a, const termios& b) {
     if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
@@ -143,56 +104,6 @@ Modes phaseModes() {
     return state.screenPhase && state.echoOffOnScreen ? Modes::echoOff : Modes::user;
 }
 
-// The screen row at the terminal's top: 0 where the whole screen fits. A
-// shorter terminal shows the band of rows that ends at the console cursor's
-// row, so what was written last (the summary's rows, above the cursor) is in
-// view.
-int viewTop() {
-    if (state.rows >= screenRows) return 0;
-    const int cursorRow = std::clamp(screenCursor.row, 0, screenRows - 1);
-    return std::clamp(cursorRow - state.rows + 1, 0, screenRows - state.rows);
-}
-
-// One frame (see FrameBuilder), in one write.
-void drawFrame() {
-    if (resizePending != 0) {
-        resizePending = 0;
-        askSize();
-        frame.invalidate();
-    }
-    screenOutput.append(
-        frame.build(screenCells, screenCursor, state.rows, state.columns, viewTop()));
-    screenOutput.flush();
-}
-
-// The cursor as the shell should find it: at the console cursor, then on a
-// fresh line unless it stands in column 1; attributes reset, cursor shown.
-void appendLeavingCursor(TerminalOutput& out) {
-    const int row = std::clamp(screenCursor.row, 0, screenRows - 1) - viewTop();
-    const int column = std::clamp(screenCursor.column, 0, screenColumns - 1);
-    out.append("\x1b[0m");
-    if (row < state.rows) {
-        out.appendMove(row, std::min(column, state.columns - 1));
-    } else {
-        // Below a short terminal: scroll up to make the row.
-        out.appendMove(state.rows - 1, 0);
-        for (int r = state.rows - 1; r < row; ++r)
-            out.append("\r\n");
-    }
-    if (column != 0) out.append("\r\n");
-    out.append("\x1b[?25h");
-}
-
-// After an end or a stop imposed from outside (a signal, memory running out):
-// the cursor to column 1 of the screen's last visible row, then a line end,
-// so the shell writes on a clean line below the panels, wherever the console
-// cursor was.
-void appendLeavingBelowScreen(TerminalOutput& out) {
-    out.append("\x1b[0m");
-    out.appendMove(std::min(screenRows, state.rows) - 1, 0);
-    out.append("\r\n\x1b[?25h");
-}
-
 // The screen as 25 lines of text, trailing blanks dropped.
 void appendScreenText(TerminalOutput& out) {
     for (int row = 0; row < screenRows; ++row) {
@@ -209,63 +120,22 @@ void appendScreenText(TerminalOutput& out) {
     }
 }
 
-bool blankCell(Cell cell) {
-    const std::uint8_t c = cellCharacter(cell);
-    return c == ' ' || c == 0;
-}
-
-// The end of a row's information: its text runs from the row's first cell
-// on in that cell's colours (over a panel's shadow too), blanks at its end
-// left out.
-int informationEnd(int row) {
-    const Cell* cells = screenCells[row];
-    const std::uint8_t attribute = cellAttribute(cells[state.keepLeft]);
-    int end = state.keepLeft;
-    while (end < screenColumns && cellAttribute(cells[end]) == attribute)
-        ++end;
-    while (end > state.keepLeft && blankCell(cells[end - 1]))
-        --end;
-    return end;
-}
-
-// On a terminal narrower than the screen, the rows of the final screen's
-// information whose text runs past its last column, written again as plain
-// lines (from their first character), so the terminal wraps them whole.
-void appendClippedInformation(TerminalOutput& out) {
-    if (state.keepTop < 0 || state.columns >= screenColumns) return;
-    bool clipped = false;
-    for (int row = state.keepTop; row <= state.keepBottom; ++row) {
-        if (informationEnd(row) > state.columns) clipped = true;
-    }
-    if (!clipped) return;
-    for (int row = state.keepTop; row <= state.keepBottom; ++row) {
-        int begin = state.keepLeft;
-        const int end = informationEnd(row);
-        while (begin < end && blankCell(screenCells[row][begin]))
-            ++begin;
-        for (int column = begin; column < end; ++column) {
-            out.append(cp437Utf8(cellCharacter(screenCells[row][column])));
-        }
-        out.append("\r\n");
-    }
-}
-
 enum class Leaving { atConsoleCursor, belowScreen };
 
-// As at exit, short of the final text: the presenter can carry on after it
+// As at exit, short of the final text: the session can carry on after it
 // (a stop and a continue).
 void restoreTerminal(Leaving leaving) {
     if (state.destination == Destination::terminal) {
         if (state.screenPhase) {
-            drawFrame();
+            presenter.drawFrame(screenOutput);
             if (leaving == Leaving::belowScreen) {
-                appendLeavingBelowScreen(screenOutput);
+                presenter.appendLeavingBelowScreen(screenOutput);
             } else {
-                appendLeavingCursor(screenOutput);
+                presenter.appendLeavingCursor(screenOutput);
             }
             // The cursor left for the shell, colours reset: the next frame
             // draws everything.
-            frame.invalidate();
+            presenter.invalidate();
         } else {
             if (state.lineAttribute != unknown) screenOutput.append("\x1b[0m");
             state.lineAttribute = unknown;
@@ -285,11 +155,10 @@ void restoreTerminal(Leaving leaving) {
 }
 
 void resetState() {
-    state = Presenter{};
-    frame.invalidate();
+    state = Session{};
+    presenter.reset();
     screenOutput.attach(unknown);
     textOutput.attach(unknown);
-    resizePending = 0;
 }
 
 bool lineOutputOpen() {
@@ -335,8 +204,8 @@ void terminalStart() {
     if (state.modesFd >= 0) state.haveUserModes = ::tcgetattr(state.modesFd, &state.userModes) == 0;
     state.lastModes = state.userModes;
     state.echoOffOnScreen = state.destination == Destination::terminal && !state.ownedTty.valid();
-    if (state.destination == Destination::terminal) askSize();
-    state.lastRepaint = now();
+    if (state.destination == Destination::terminal) presenter.askSize(screenOutput.fd());
+    presenter.startInterval();
     if (!exitHookRegistered) {
         exitHookRegistered = true;
         std::atexit(terminalFinish);
@@ -399,7 +268,7 @@ void terminalEnterScreenPhase() {
     textOutput.flush();
     state.screenPhase = true;
     state.live = state.destination == Destination::terminal;
-    frame.invalidate();
+    presenter.invalidate();
     applyModes(Modes::echoOff);
 }
 
@@ -416,15 +285,15 @@ void terminalBell() {
 
 void terminalMaybeRepaint() {
     if (!state.live) return;
-    if (now() - state.lastRepaint < repaintInterval) return;
+    if (!presenter.repaintDue()) return;
     terminalRepaint();
 }
 
 void terminalRepaint() {
     if (state.destination == Destination::none || state.finished) return;
     if (state.live) {
-        drawFrame();
-        state.lastRepaint = now();
+        presenter.drawFrame(screenOutput);
+        presenter.startInterval();
     } else {
         screenOutput.flush();
         textOutput.flush();
@@ -438,7 +307,7 @@ void terminalFinish() {
     checkSignals();
     restoreTerminal(Leaving::atConsoleCursor);
     if (state.destination == Destination::terminal && state.screenPhase) {
-        appendClippedInformation(screenOutput);
+        presenter.appendClippedInformation(screenOutput);
         screenOutput.flush();
     }
     if (state.screenPhase && textOutput.attached()) appendScreenText(textOutput);
@@ -448,9 +317,7 @@ void terminalFinish() {
 }
 
 void terminalKeepReadable(int top, int bottom, int left) {
-    state.keepTop = std::clamp(top, 0, screenRows - 1);
-    state.keepBottom = std::clamp(bottom, state.keepTop, screenRows - 1);
-    state.keepLeft = std::clamp(left, 0, screenColumns - 1);
+    presenter.keepReadable(top, bottom, left);
 }
 
 void terminalBeginKeyWait() {
@@ -481,7 +348,7 @@ void terminalPlainQuestion(std::string_view question) {
 }
 
 void terminalNoteResize() {
-    resizePending = 1;
+    presenter.noteResize();
 }
 
 void terminalSuspend() {
@@ -522,7 +389,7 @@ void terminalResume() {
         state.appliedModes = Modes::user;
     }
     applyModes(state.wantedModes);
-    frame.invalidate();
+    presenter.invalidate();
     terminalRepaint();
 }
 
@@ -556,10 +423,8 @@ void terminalStartForTest(int fd, int rows, int columns) {
     resetState();
     state.destination = Destination::terminal;
     screenOutput.attach(fd);
-    state.sizeFixed = true;
-    state.rows = rows;
-    state.columns = columns;
-    state.lastRepaint = now();
+    presenter.fixSize(rows, columns);
+    presenter.startInterval();
 }
 
 void terminalStartPlainForTest(int fd) {
@@ -569,8 +434,7 @@ void terminalStartPlainForTest(int fd) {
 }
 
 void terminalResizeForTest(int rows, int columns) {
-    state.rows = rows;
-    state.columns = columns;
+    presenter.fixSize(rows, columns);
     terminalNoteResize();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The terminal session: where the screen goes, the terminal's modes and their
-// restoring, its size, stops and ends. Each screen-phase frame comes from
-// FrameBuilder; this folder is the only code that writes escape sequences.
+// restoring, stops and ends. The screen phase's frames are the presenter's
+// (presenter.h), which the session drives; this folder is the only code that
+// writes escape sequences.
 //
 // Line phase (from start until the first window clear, window change or panel):
 // console output goes straight to the terminal as a teletype would.
@@ -87,7 +88,7 @@ void terminalNoteResize();
 // final text, but in the screen phase the cursor goes to column 1 of the
 // screen's last visible row (row 25, or the terminal's last) and a line end
 // follows, so the shell writes on a clean line below the panels. The
-// presenter stays usable: terminalResume() after SIGCONT sets the modes again
+// session stays usable: terminalResume() after SIGCONT sets the modes again
 // and repaints in full, the screen at the top-left corner again.
 void terminalSuspend();
 void terminalResume();
@@ -103,7 +104,7 @@ void terminalFailure(std::string_view message);
 // and tcsetattr only. Never blocks on a stalled terminal.
 void terminalEmergencyRestore();
 
-// Tests: the presenter writes to fd as to a terminal of the given size (or in
+// Tests: the session writes to fd as to a terminal of the given size (or in
 // plain mode) and touches no terminal modes; stop returns to the state before
 // any start, where every call is a no-op.
 void terminalStartForTest(int fd, int rows, int columns);

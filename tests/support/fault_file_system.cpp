@@ -97,7 +97,7 @@ UniqueFd FaultFileSystem::opened(UniqueFd fd) {
     if (!fd.valid()) return fd;
     const int saved = errno;
     FileStatus file;
-    if (system_.status(fd.get(), file)) {
+    if (target().status(fd.get(), file)) {
         const std::lock_guard lock(mutex_);
         const auto found = readFaults_.find({file.device, file.inode});
         if (found != readFaults_.end()) found->second.readSoFar = 0;
@@ -110,7 +110,7 @@ UniqueFd FaultFileSystem::opened(UniqueFd fd) {
 FaultFileSystem::ReadFault* FaultFileSystem::readFaultOf(int fd) {
     if (readFaults_.empty()) return nullptr;
     FileStatus file;
-    if (!system_.status(fd, file)) return nullptr;
+    if (!target().status(fd, file)) return nullptr;
     const auto found = readFaults_.find({file.device, file.inode});
     return found == readFaults_.end() ? nullptr : &found->second;
 }
@@ -132,10 +132,10 @@ std::optional<std::string> FaultFileSystem::boundTarget(const FileStatus& entry,
 
 UniqueFd FaultFileSystem::openDirectory(int parent, const char* name, DirectoryUse use,
                                         FileStatus& status) {
-    if (refused([&](FileStatus& entry) { return system_.lookAt(parent, name, entry); }))
+    if (refused([&](FileStatus& entry) { return target().lookAt(parent, name, entry); }))
         return UniqueFd();
     FileStatus entry;
-    if (system_.lookAt(parent, name, entry)) {
+    if (target().lookAt(parent, name, entry)) {
         std::function<void()> hold;
         {
             const std::lock_guard lock(mutex_);
@@ -147,23 +147,23 @@ UniqueFd FaultFileSystem::openDirectory(int parent, const char* name, DirectoryU
         }
         if (hold) {
             hold();
-            if (!system_.lookAt(parent, name, entry))
-                return system_.openDirectory(parent, name, use, status);
+            if (!target().lookAt(parent, name, entry))
+                return target().openDirectory(parent, name, use, status);
         }
-        if (const std::optional<std::string> target = boundTarget(entry, true))
-            return system_.openDirectoryByPath(*target, status);
+        if (const std::optional<std::string> bound = boundTarget(entry, true))
+            return target().openDirectoryByPath(*bound, status);
     }
-    return system_.openDirectory(parent, name, use, status);
+    return target().openDirectory(parent, name, use, status);
 }
 
 UniqueFd FaultFileSystem::openDirectoryByPath(std::string_view path, FileStatus& status) {
     const std::string text(path);
     if (refused([&](FileStatus& entry) {
-            return system_.lookAt(workingDirectoryFd, text.c_str(), entry);
+            return target().lookAt(workingDirectoryFd, text.c_str(), entry);
         })) {
         return UniqueFd();
     }
-    return system_.openDirectoryByPath(path, status);
+    return target().openDirectoryByPath(path, status);
 }
 
 void FaultFileSystem::listInexactly() {
@@ -176,11 +176,11 @@ bool FaultFileSystem::listsExactly(int directory) {
         const std::lock_guard lock(mutex_);
         if (inexact_) return false;
     }
-    return system_.listsExactly(directory);
+    return target().listsExactly(directory);
 }
 
 std::optional<std::vector<MountPoint>> FaultFileSystem::mountPoints() {
-    std::optional<std::vector<MountPoint>> points = system_.mountPoints();
+    std::optional<std::vector<MountPoint>> points = target().mountPoints();
     const std::lock_guard lock(mutex_);
     // Its own mounts are in the table too, as the system's would be.
     if (points) points->insert(points->end(), mountPoints_.begin(), mountPoints_.end());
@@ -241,7 +241,7 @@ const std::filesystem::path* FaultFileSystem::mountedOn(int directory, const cha
         if (mounts_.empty()) return nullptr;
     }
     FileStatus entry;
-    if (!system_.lookAt(directory, name, entry)) return nullptr;
+    if (!target().lookAt(directory, name, entry)) return nullptr;
     const std::lock_guard lock(mutex_);
     const auto found = mounts_.find({entry.device, entry.inode});
     return found == mounts_.end() ? nullptr : &found->second;
@@ -262,7 +262,7 @@ void FaultFileSystem::failListingAfter(const std::filesystem::path& path, std::s
 std::ptrdiff_t FaultFileSystem::readListing(int directory, bool fromStart,
                                             DirectoryVisitor& visitor) {
     FileStatus listed;
-    const bool known = system_.status(directory, listed);
+    const bool known = target().status(directory, listed);
     const Identity identity{listed.device, listed.inode};
     std::unique_lock lock(mutex_);
     Listing& listing = listings_[directory];
@@ -276,7 +276,7 @@ std::ptrdiff_t FaultFileSystem::readListing(int directory, bool fromStart,
             }
         } keep;
         lock.unlock();
-        const std::ptrdiff_t got = system_.readListing(directory, fromStart, keep);
+        const std::ptrdiff_t got = target().readListing(directory, fromStart, keep);
         if (got == 0) {
             std::function<void()> change;
             lock.lock();
@@ -328,76 +328,52 @@ std::ptrdiff_t FaultFileSystem::readListing(int directory, bool fromStart,
     return static_cast<std::ptrdiff_t>(count);
 }
 
-std::optional<std::string> FaultFileSystem::workingDirectory() {
-    return system_.workingDirectory();
-}
-
 bool FaultFileSystem::lookAt(int directory, const char* name, FileStatus& status) {
     if (const std::filesystem::path* mounted = mountedOn(directory, name)) {
-        if (!system_.lookAt(workingDirectoryFd, mounted->c_str(), status)) return false;
+        if (!target().lookAt(workingDirectoryFd, mounted->c_str(), status)) return false;
         status.device = mountedDevice;
         return true;
     }
-    if (!system_.lookAt(directory, name, status)) return false;
-    if (const std::optional<std::string> target = boundTarget(status, false))
-        return system_.lookAtPath(*target, status);
+    if (!target().lookAt(directory, name, status)) return false;
+    if (const std::optional<std::string> bound = boundTarget(status, false))
+        return target().lookAtPath(*bound, status);
     return true;
 }
 
-bool FaultFileSystem::lookAtPath(std::string_view path, FileStatus& status) {
-    return system_.lookAtPath(path, status);
-}
-
 bool FaultFileSystem::status(int fd, FileStatus& status) {
-    if (!system_.status(fd, status)) return false;
+    if (!target().status(fd, status)) return false;
     const std::lock_guard lock(mutex_);
     if (mounted_.contains({status.device, status.inode})) status.device = mountedDevice;
     return true;
 }
 
-bool FaultFileSystem::readLink(int directory, const char* name, std::string& text) {
-    return system_.readLink(directory, name, text);
-}
-
-bool FaultFileSystem::onKernelFileSystem(int directory) {
-    return system_.onKernelFileSystem(directory);
-}
-
-bool FaultFileSystem::filesShowTheirDirectorysDevice(int directory) {
-    return system_.filesShowTheirDirectorysDevice(directory);
-}
-
-bool FaultFileSystem::nullOrTerminal(const FileStatus& device) {
-    return system_.nullOrTerminal(device);
-}
-
 UniqueFd FaultFileSystem::openForScanning(int directory, const char* name) {
-    if (refused([&](FileStatus& entry) { return system_.lookAt(directory, name, entry); }))
+    if (refused([&](FileStatus& entry) { return target().lookAt(directory, name, entry); }))
         return UniqueFd();
     if (const std::filesystem::path* mounted = mountedOn(directory, name)) {
         {
             const std::lock_guard lock(mutex_);
             ++mounted_[identityOf(*mounted)];
         }
-        return opened(system_.openForScanningByPath(mounted->string()));
+        return opened(target().openForScanningByPath(mounted->string()));
     }
-    return opened(system_.openForScanning(directory, name));
+    return opened(target().openForScanning(directory, name));
 }
 
 UniqueFd FaultFileSystem::openForScanningByPath(std::string_view path) {
     const std::string text(path);
     if (refused([&](FileStatus& entry) {
-            return system_.lookAt(workingDirectoryFd, text.c_str(), entry);
+            return target().lookAt(workingDirectoryFd, text.c_str(), entry);
         })) {
         return UniqueFd();
     }
-    return opened(system_.openForScanningByPath(path));
+    return opened(target().openForScanningByPath(path));
 }
 
 std::ptrdiff_t FaultFileSystem::read(int fd, char* buffer, std::size_t size) {
     std::unique_lock lock(mutex_);
     FileStatus file;
-    if (!readHolds_.empty() && system_.status(fd, file)) {
+    if (!readHolds_.empty() && target().status(fd, file)) {
         const auto found = readHolds_.find({file.device, file.inode});
         if (found != readHolds_.end()) {
             const std::function<void(int)> hold = found->second.hold;
@@ -410,14 +386,14 @@ std::ptrdiff_t FaultFileSystem::read(int fd, char* buffer, std::size_t size) {
     ReadFault* fault = readFaultOf(fd);
     if (fault == nullptr) {
         lock.unlock();
-        return system_.read(fd, buffer, size);
+        return target().read(fd, buffer, size);
     }
     if (fault->readSoFar >= fault->bytes) {
         errno = fault->error;
         return -1;
     }
     size = static_cast<std::size_t>(std::min<std::uint64_t>(size, fault->bytes - fault->readSoFar));
-    const std::ptrdiff_t n = system_.read(fd, buffer, size);
+    const std::ptrdiff_t n = target().read(fd, buffer, size);
     if (n > 0) fault->readSoFar += static_cast<std::uint64_t>(n);
     return n;
 }
@@ -426,7 +402,7 @@ std::ptrdiff_t FaultFileSystem::readAt(int fd, char* buffer, std::size_t size,
                                        std::uint64_t offset) {
     std::unique_lock lock(mutex_);
     FileStatus file;
-    if (!againChanges_.empty() && system_.status(fd, file)) {
+    if (!againChanges_.empty() && target().status(fd, file)) {
         for (auto change = againChanges_.begin(); change != againChanges_.end(); ++change) {
             if (change->first != Identity{file.device, file.inode}) continue;
             const std::function<void()> run = std::move(change->second);
@@ -440,24 +416,20 @@ std::ptrdiff_t FaultFileSystem::readAt(int fd, char* buffer, std::size_t size,
     const ReadFault* fault = readFaultOf(fd);
     if (fault == nullptr) {
         lock.unlock();
-        return system_.readAt(fd, buffer, size, offset);
+        return target().readAt(fd, buffer, size, offset);
     }
     if (offset >= fault->bytes) {
         errno = fault->error;
         return -1;
     }
     size = static_cast<std::size_t>(std::min<std::uint64_t>(size, fault->bytes - offset));
-    return system_.readAt(fd, buffer, size, offset);
-}
-
-UniqueFd FaultFileSystem::createReport(int directory, const char* name) {
-    return system_.createReport(directory, name);
+    return target().readAt(fd, buffer, size, offset);
 }
 
 UniqueFd FaultFileSystem::openReport(int directory, const char* name, ReportAccess access) {
-    if (refused([&](FileStatus& entry) { return system_.lookAt(directory, name, entry); }))
+    if (refused([&](FileStatus& entry) { return target().lookAt(directory, name, entry); }))
         return UniqueFd();
-    return system_.openReport(directory, name, access);
+    return target().openReport(directory, name, access);
 }
 
 std::ptrdiff_t FaultFileSystem::write(int fd, const char* data, std::size_t size) {
@@ -488,7 +460,7 @@ std::ptrdiff_t FaultFileSystem::writeWithFaults(int fd, const char* data, std::s
         }
         size = static_cast<std::size_t>(std::min<std::uint64_t>(size, room_));
     }
-    const std::ptrdiff_t n = system_.write(fd, data, size);
+    const std::ptrdiff_t n = target().write(fd, data, size);
     if (n > 0) {
         bytesWritten_ += static_cast<std::uint64_t>(n);
         if (roomLimited_) room_ -= static_cast<std::uint64_t>(n);
@@ -496,20 +468,8 @@ std::ptrdiff_t FaultFileSystem::writeWithFaults(int fd, const char* data, std::s
     return n;
 }
 
-bool FaultFileSystem::truncate(int fd, std::uint64_t size) {
-    return system_.truncate(fd, size);
-}
-
-bool FaultFileSystem::rewind(int fd) {
-    return system_.rewind(fd);
-}
-
-UniqueFd FaultFileSystem::duplicate(int fd) {
-    return system_.duplicate(fd);
-}
-
 bool FaultFileSystem::close(UniqueFd fd) {
-    const bool closed = system_.close(std::move(fd));
+    const bool closed = target().close(std::move(fd));
     const std::lock_guard lock(mutex_);
     if (closeError_ == 0) return closed;
     errno = closeError_;

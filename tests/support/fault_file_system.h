@@ -26,11 +26,14 @@
 #include <vector>
 
 #include "platform/files/file_system.h"
+#include "platform/files/forwarding_file_system.h"
 
 namespace mirvo {
 
-class FaultFileSystem final : public FileSystem {
+class FaultFileSystem final : public ForwardingFileSystem {
   public:
+    FaultFileSystem() : ForwardingFileSystem(posixFileSystem()) {}
+
     // --- Faults. Each holds until the FaultFileSystem goes.
 
     // The `n`-th write (counting from 1) fails with `error`; with
@@ -105,7 +108,8 @@ class FaultFileSystem final : public FileSystem {
     // How often a file mounted with mountOver was opened.
     int mountedOpens() const;
 
-    // --- FileSystem: the system's own, with the faults above.
+    // --- FileSystem: the calls the faults above change; the rest go to
+    // the system's own unchanged.
 
     UniqueFd openDirectory(int parent, const char* name, DirectoryUse use,
                            FileStatus& status) override;
@@ -113,25 +117,15 @@ class FaultFileSystem final : public FileSystem {
     std::ptrdiff_t readListing(int directory, bool fromStart, DirectoryVisitor& visitor) override;
     bool listsExactly(int directory) override;
     std::optional<std::vector<MountPoint>> mountPoints() override;
-    std::optional<std::string> workingDirectory() override;
     bool lookAt(int directory, const char* name, FileStatus& status) override;
-    bool lookAtPath(std::string_view path, FileStatus& status) override;
     bool status(int fd, FileStatus& status) override;
-    bool readLink(int directory, const char* name, std::string& text) override;
-    bool onKernelFileSystem(int directory) override;
-    bool filesShowTheirDirectorysDevice(int directory) override;
-    bool nullOrTerminal(const FileStatus& device) override;
     UniqueFd openForScanning(int directory, const char* name) override;
     UniqueFd openForScanningByPath(std::string_view path) override;
     std::ptrdiff_t read(int fd, char* buffer, std::size_t size) override;
     std::ptrdiff_t readAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) override;
-    UniqueFd createReport(int directory, const char* name) override;
     UniqueFd openReport(int directory, const char* name, ReportAccess access) override;
     std::ptrdiff_t write(int fd, const char* data, std::size_t size) override;
-    bool truncate(int fd, std::uint64_t size) override;
-    bool rewind(int fd) override;
     bool close(UniqueFd fd) override;
-    UniqueFd duplicate(int fd) override;
 
   private:
     using Identity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
@@ -175,7 +169,6 @@ class FaultFileSystem final : public FileSystem {
     // of its times up).
     std::optional<std::string> boundTarget(const FileStatus& entry, bool opening);
 
-    FileSystem& system_ = posixFileSystem();
     mutable std::mutex mutex_;
     int failWriteAt_ = 0;  // 0: none
     int writeError_ = 0;
