@@ -2,7 +2,7 @@
 // A file system for tests that passes every call on to the system's own and
 // makes the faults it is told to: writes that fail (a full disk, a file-size
 // limit, an I/O error), closes that fail, opens that are refused (no right,
-// no descriptor left), reads that fail part way through a file, listings
+// no descriptor left), reads that fail or are interrupted part way through a file, listings
 // read in pieces (as signals cut reads short) or failing part way, and
 // entries changed on the real tree right after their directory was listed;
 // it can also mount a file over another, bind a directory over another (as
@@ -47,6 +47,10 @@ class FaultFileSystem final : public FileSystem {
     // read (counted from each opening; a read at an offset fails at or past
     // `bytes`).
     void failReadAfter(const std::filesystem::path& path, std::uint64_t bytes, int error);
+    // The first read of the file at `path` once `bytes` of it were read is
+    // interrupted (EINTR), as a signal cuts a read short; every read after
+    // it goes on as usual.
+    void interruptReadOnce(const std::filesystem::path& path, std::uint64_t bytes);
     // Runs `change` once, right after the directory at `path` was listed and
     // before the lister looks at any of its entries again.
     void afterListing(const std::filesystem::path& path, std::function<void()> change);
@@ -139,6 +143,7 @@ class FaultFileSystem final : public FileSystem {
         std::uint64_t bytes;
         int error;
         std::uint64_t readSoFar = 0;
+        bool once = false;  // fails one read, then never again
     };
 
     struct ListingFault {
