@@ -2,8 +2,9 @@
 // A file system for tests that passes every call on to the system's own and
 // makes the faults it is told to: writes that fail (a full disk, a file-size
 // limit, an I/O error), closes that fail, opens that are refused (no right,
-// no descriptor left), reads that fail or are interrupted part way through a file, listings
-// read in pieces (as signals cut reads short) or failing part way, and
+// no descriptor left), reads that fail or are interrupted part way through
+// a file, listings read in pieces (as signals cut reads short) or failing
+// part way, and
 // entries changed on the real tree right after their directory was listed;
 // it can also mount a file over another, bind a directory over another (as
 // bind mounts would) and hold a listing or a read in the middle while a test
