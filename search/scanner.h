@@ -73,6 +73,7 @@ class ScanSink {
   public:
     // A matching line held in memory (MatchSink::onMatch).
     virtual void onMatch(std::int64_t lineNumber, std::string_view text) = 0;
+    // A matching line too long to keep, to be read again from the file.
     virtual void onLongMatch(std::int64_t lineNumber, const LongLine& line) = 0;
     // Asked after each block's lines and after the last line: false gives
     // the file up where it is.
@@ -118,7 +119,8 @@ class Scanner {
     std::int64_t commit(std::string_view path, const FileScan& scan);
 
   private:
-    // Whether a file opened as `outcome` is read, after counting it.
+    // Counts the file at `path` that opening made `outcome` of, with its
+    // unable-to-open record where it needs one: true when it is to be read.
     bool counts(std::string_view path, FileScan::Outcome outcome);
     void countLines(std::int64_t lines, std::int64_t matches);
 
