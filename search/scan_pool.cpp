@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <new>
+#include <utility>
 
 #include "platform/files/descriptor_budget.h"
 #include "platform/files/input_file.h"
@@ -24,8 +25,6 @@ constexpr std::size_t keptInAll = 512 * 1024;
 // records to the report, and a worker's would be read twice when they find
 // too much.
 constexpr std::uint64_t largestFile = 4 * 1024 * 1024;
-// A worker reads in blocks this large: most files in one read.
-constexpr std::size_t workerBlockSize = 128 * 1024;
 // The most workers a pool starts.
 constexpr int mostWorkers = 32;
 // Directories listed ahead of the walk, at most.
@@ -51,16 +50,19 @@ struct ScanPool::Job {
 struct ScanPool::Worker {
     explicit Worker(std::string_view lookFor) : lines(lookFor) {}
     LineScanner lines;
-    // The slack after the block lets the searches read a little past its end.
-    std::unique_ptr<char[]> block{new char[workerBlockSize + 64]};
+    std::unique_ptr<char[]> block{new char[inputBlockSize + inputBlockSlack]};
     bool walks = false;  // the walk's own, lending a hand on the walk's thread
+
+    // The walk lending a hand keeps the screen and the report alive between
+    // blocks, as when it reads a file of its own.
+    FileReader reader() const { return {block.get(), walks}; }
 };
 
 namespace {
 
 // Keeps a file's matching lines while they fit its share and the pool's:
 // the pool's counts every byte kept in its window until the walk takes it.
-class KeepingSink final : public MatchSink {
+class KeepingSink final : public ScanSink {
   public:
     KeepingSink(FileScan& scan, std::atomic<std::size_t>& keptInWindow)
         : scan_(scan), keptInWindow_(keptInWindow) {}
@@ -77,9 +79,11 @@ class KeepingSink final : public MatchSink {
                                  static_cast<std::uint32_t>(text.size())});
         scan_.text.append(text);
     }
-    void onLongMatch(std::int64_t, std::uint64_t, std::uint64_t, bool) override { full_ = true; }
+    void onLongMatch(std::int64_t, const LongLine&) override { full_ = true; }
 
-    bool full() const { return full_; }
+    bool readsOn() const override { return !full_; }
+    // A file that grew past the largest since it was opened.
+    bool betweenBlocks(std::uint64_t bytesRead) override { return bytesRead <= largestFile; }
 
   private:
     FileScan& scan_;
@@ -254,48 +258,20 @@ void ScanPool::scanJob(Worker& worker, Job& job) {
 
 void ScanPool::scanFile(Worker& worker, Job& job) {
     FileScan& scan = job.scan;
-    ScanFile file =
+    ScanFile opened =
         openForScanning({job.directory->get(), job.device, report_, job.inode}, job.name.c_str());
-    if (file.isReport) {
-        scan.outcome = FileScan::Outcome::isReport;
+    // Short of descriptors, the walk opens it itself, once its own are given
+    // back.
+    if (opened.shortOfDescriptors || opened.size > largestFile) return;
+    InputFile file(std::move(opened), worker.reader());
+    const FileScan::Outcome outcome = openingOutcome(file);
+    if (outcome != FileScan::Outcome::scanned) {
+        scan.outcome = outcome;
         return;
     }
-    if (!file.fd.valid()) {
-        // Short of descriptors, the walk opens it itself, once its own
-        // are given back.
-        if (!file.shortOfDescriptors) scan.outcome = FileScan::Outcome::unableToOpen;
-        return;
-    }
-    if (file.size > largestFile) return;
     KeepingSink sink(scan, kept_);
-    LineScanner& lines = worker.lines;
-    lines.start();
-    char* const block = worker.block.get();
-    std::uint64_t bytesRead = 0;
-    bool readFailed = false;
-    for (bool first = true;; first = false) {
-        // The walk lending a hand keeps the screen and the report alive
-        // between blocks, as when it reads a file of its own.
-        if (!first && worker.walks) keepAlive();
-        const std::ptrdiff_t n = readForScanning(file, block, workerBlockSize);
-        if (n <= 0) {
-            readFailed = n < 0;
-            break;
-        }
-        bytesRead += static_cast<std::uint64_t>(n);
-        const TextModeBlock text = toTextMode(block, static_cast<std::size_t>(n));
-        lines.feed(block, text.size, sink);
-        if (sink.full()) return;
-        if (text.ended ||
-            readReachesEnd(static_cast<std::size_t>(n), workerBlockSize, bytesRead, file.size))
-            break;
-        // A file that grew past the largest since it was opened.
-        if (bytesRead > largestFile) return;
-    }
-    // After a read error the line being read is neither counted nor matched.
-    if (!readFailed) lines.finish(sink);
-    if (sink.full()) return;
-    scan.lines = lines.lineNumber();
+    if (readThrough(file, worker.lines, sink) == ReadEnd::givenUp) return;
+    scan.lines = worker.lines.lineNumber();
     scan.outcome = FileScan::Outcome::scanned;
 }
 

@@ -17,15 +17,33 @@ struct BlockStart {
     std::uint64_t text = 0;
 };
 
-class ReportSink final : public MatchSink {
+// Gives the sink a long line with where to read it again.
+class PlacingSink final : public MatchSink {
+  public:
+    PlacingSink(ScanSink& sink, const BlockStart& openLineBlock)
+        : sink_(sink), openLineBlock_(openLineBlock) {}
+
+    void onMatch(std::int64_t lineNumber, std::string_view text) override {
+        sink_.onMatch(lineNumber, text);
+    }
+
+    void onLongMatch(std::int64_t lineNumber, std::uint64_t start, std::uint64_t length,
+                     bool lineFeed) override {
+        sink_.onLongMatch(lineNumber,
+                          {openLineBlock_.raw, start - openLineBlock_.text, length, lineFeed});
+    }
+
+  private:
+    ScanSink& sink_;
+    const BlockStart& openLineBlock_;
+};
+
+// Writes a file's records to the report as they are found.
+class ReportSink final : public ScanSink {
   public:
     ReportSink(ReportFile& report, std::string_view path, InputFile& file,
-               const BlockStart& openLineBlock, std::unique_ptr<char[]>& buffer)
-        : report_(report),
-          path_(path),
-          file_(file),
-          openLineBlock_(openLineBlock),
-          buffer_(buffer) {}
+               std::unique_ptr<char[]>& buffer)
+        : report_(report), path_(path), file_(file), buffer_(buffer) {}
 
     void onMatch(std::int64_t lineNumber, std::string_view text) override {
         if (count_ == 0) writeFileHeader(report_, path_);
@@ -33,19 +51,24 @@ class ReportSink final : public MatchSink {
         report_.writeMatchLine(lineNumber, text);
     }
 
-    void onLongMatch(std::int64_t lineNumber, std::uint64_t start, std::uint64_t length,
-                     bool lineFeed) override {
+    void onLongMatch(std::int64_t lineNumber, const LongLine& line) override {
         if (count_ == 0) writeFileHeader(report_, path_);
         ++count_;
         // One record however many reads it takes: a failed write cuts the
         // report back to before it, never into it.
         report_.startMatchLine(lineNumber);
-        writeAgain(start, length);
-        if (lineFeed) {
+        writeAgain(line);
+        if (line.lineFeed) {
             report_.writeText("\n");
         } else {
             report_.endRecord();
         }
+    }
+
+    // A long file must not hold back records found before it.
+    bool betweenBlocks(std::uint64_t) override {
+        report_.flushIfDue();
+        return true;
     }
 
     std::int64_t count() const { return count_; }
@@ -55,12 +78,12 @@ class ReportSink final : public MatchSink {
     // in, from its first character that is not a blank. A file changed since
     // gives what it holds now, up to the line's length or a line feed,
     // whichever comes first.
-    void writeAgain(std::uint64_t start, std::uint64_t length) {
+    void writeAgain(const LongLine& line) {
         if (buffer_ == nullptr) buffer_.reset(new char[inputBlockSize]);
         char* const buffer = buffer_.get();
-        std::uint64_t raw = openLineBlock_.raw;
-        std::uint64_t skip = start - openLineBlock_.text;
-        std::uint64_t left = length;
+        std::uint64_t raw = line.blockAt;
+        std::uint64_t skip = line.skip;
+        std::uint64_t left = line.length;
         bool blanks = true;
         while (left > 0) {
             const std::size_t got = file_.readAgain(raw, buffer, inputBlockSize);
@@ -90,7 +113,6 @@ class ReportSink final : public MatchSink {
     ReportFile& report_;
     std::string_view path_;
     InputFile& file_;
-    const BlockStart& openLineBlock_;
     std::unique_ptr<char[]>& buffer_;
     std::int64_t count_ = 0;
 };
@@ -140,52 +162,69 @@ TextModeBlock toTextMode(char* data, std::size_t size) {
     return {plain + dropCarriageReturns(rest, kept), stop != nullptr};
 }
 
-Scanner::Scanner(SearchState& state) : state_(state), lines_(state.lookFor) {}
+FileScan::Outcome openingOutcome(const InputFile& file) {
+    if (file.isReport()) return FileScan::Outcome::isReport;
+    return file.isOpen() ? FileScan::Outcome::scanned : FileScan::Outcome::unableToOpen;
+}
 
-std::int64_t Scanner::scanFile(std::string_view path, InputFile& file) {
-    if (!file.isOpen()) {
-        writeUnableToOpen(state_.report, path);
-        return 0;
-    }
+ReadEnd readThrough(InputFile& file, LineScanner& lines, ScanSink& sink) {
     BlockStart openLineBlock;
-    ReportSink sink(state_.report, path, file, openLineBlock, again_);
-    lines_.start();
+    PlacingSink placing(sink, openLineBlock);
+    lines.start();
     std::uint64_t raw = 0;
     for (;;) {
         const InputFile::Block block = file.read();
         if (block.size == 0) break;
-        const BlockStart here{raw, lines_.offset()};
+        const BlockStart here{raw, lines.offset()};
         raw += block.size;
         const TextModeBlock text = toTextMode(block.data, block.size);
-        lines_.feed(block.data, text.size, sink);
-        if (lines_.lineOpen() && lines_.openLineStart() >= here.text) openLineBlock = here;
-        if (text.ended) break;
-        // A long file must not hold back records found before it.
-        state_.report.flushIfDue();
+        lines.feed(block.data, text.size, placing);
+        if (!sink.readsOn()) return ReadEnd::givenUp;
+        if (lines.lineOpen() && lines.openLineStart() >= here.text) openLineBlock = here;
+        if (text.ended || file.atEnd()) break;
+        if (!sink.betweenBlocks(raw)) return ReadEnd::givenUp;
     }
     // After a read error the line being read is neither counted nor matched.
-    if (!file.readFailed()) lines_.finish(sink);
-    state_.lineNumber = lines_.lineNumber();
-    state_.linesRead += lines_.lineNumber();
+    if (file.readFailed()) return ReadEnd::readFailed;
+    lines.finish(placing);
+    return sink.readsOn() ? ReadEnd::whole : ReadEnd::givenUp;
+}
+
+Scanner::Scanner(SearchState& state) : state_(state), lines_(state.lookFor) {}
+
+bool Scanner::counts(std::string_view path, FileScan::Outcome outcome) {
+    if (outcome == FileScan::Outcome::isReport) return false;
+    ++state_.filesSearched;
+    if (outcome == FileScan::Outcome::unableToOpen) {
+        writeUnableToOpen(state_.report, path);
+        return false;
+    }
+    return true;
+}
+
+void Scanner::countLines(std::int64_t lines, std::int64_t matches) {
+    state_.lineNumber = lines;
+    state_.linesRead += lines;
+    state_.matchesFound += matches;
+}
+
+std::int64_t Scanner::scanFile(std::string_view path, InputFile& file) {
+    if (!counts(path, openingOutcome(file))) return 0;
+    ReportSink sink(state_.report, path, file, again_);
+    readThrough(file, lines_, sink);
+    countLines(lines_.lineNumber(), sink.count());
     return sink.count();
 }
 
-}  // namespace mirvo
-
-namespace mirvo {
-
 std::int64_t Scanner::commit(std::string_view path, const FileScan& scan) {
-    if (scan.outcome == FileScan::Outcome::unableToOpen) {
-        writeUnableToOpen(state_.report, path);
-        return 0;
-    }
+    if (!counts(path, scan.outcome)) return 0;
     if (!scan.matches.empty()) writeFileHeader(state_.report, path);
     for (const FileScan::Match& match : scan.matches)
         state_.report.writeMatchLine(
             match.lineNumber, std::string_view(scan.text).substr(match.offset, match.length));
-    state_.lineNumber = scan.lines;
-    state_.linesRead += scan.lines;
-    return static_cast<std::int64_t>(scan.matches.size());
+    const auto matches = static_cast<std::int64_t>(scan.matches.size());
+    countLines(scan.lines, matches);
+    return matches;
 }
 
 }  // namespace mirvo

@@ -53,24 +53,77 @@ struct FileScan {
     std::string text;  // the matching lines' texts, back to back
 };
 
+// What opening a file made of it, the same whichever thread opened it: the
+// report, a file that could not be opened, or (scanned) a file to read.
+FileScan::Outcome openingOutcome(const InputFile& file);
+
+// A matching line too long to keep, and where to read it again: the block it
+// began in starts `blockAt` raw bytes into the file, and the line `skip`
+// bytes into that block's text; it holds `length` bytes of text before its
+// line feed, and `lineFeed` says whether it had one.
+struct LongLine {
+    std::uint64_t blockAt;
+    std::uint64_t skip;
+    std::uint64_t length;
+    bool lineFeed;
+};
+
+// Where readThrough's matching lines go, and whether it reads on.
+class ScanSink {
+  public:
+    // A matching line held in memory (MatchSink::onMatch).
+    virtual void onMatch(std::int64_t lineNumber, std::string_view text) = 0;
+    // A matching line too long to keep, to be read again from the file.
+    virtual void onLongMatch(std::int64_t lineNumber, const LongLine& line) = 0;
+    // Asked after each block's lines and after the last line: false gives
+    // the file up where it is.
+    virtual bool readsOn() const { return true; }
+    // Between two blocks, `bytesRead` raw bytes into the file: false gives
+    // the file up there.
+    virtual bool betweenBlocks(std::uint64_t /*bytesRead*/) { return true; }
+
+  protected:
+    ~ScanSink() = default;
+};
+
+enum class ReadEnd {
+    whole,       // read to its end
+    readFailed,  // the line being read when a read failed is neither counted nor matched
+    givenUp,     // the sink stopped the reading
+};
+
+// Reads the open file `file` from its start, block by block, through text
+// mode into `lines` (started afresh), its matching lines going to `sink`.
+// Every scan of a file reads it so, on the walk's thread or a worker's.
+ReadEnd readThrough(InputFile& file, LineScanner& lines, ScanSink& sink);
+
+// The walk's scanner: it writes each file's records to the report and keeps
+// the totals. The rule for the totals is the same for the files it reads and
+// those a worker did: the report is passed over, neither searched nor
+// counted; every other file counts as searched, one that could not be opened
+// too (it gets its record), and adds its lines and matching lines.
 class Scanner {
   public:
     // REQUIRES: state.lookFor is not empty.
     explicit Scanner(SearchState& state);
 
     // Scans the file at the shown path `path`, opened (or not) as `file`.
-    // Returns the number of matching lines; a file that could not be opened
-    // gets the unable-to-open record and returns 0. A matching line too long
-    // to keep is read again from `file` as it is written.
+    // Returns the number of matching lines. A matching line too long to keep
+    // is read again from `file` as it is written.
     std::int64_t scanFile(std::string_view path, InputFile& file);
 
     // Writes what a worker found in the file at the shown path `path`, as
-    // scanFile would have, and counts its lines. Returns the number of
-    // matching lines.
-    // REQUIRES: scan.outcome is scanned or unableToOpen.
+    // scanFile would have, and counts it. Returns the number of matching
+    // lines.
+    // REQUIRES: scan.outcome is not leftToWalk.
     std::int64_t commit(std::string_view path, const FileScan& scan);
 
   private:
+    // Counts the file at `path` that opening made `outcome` of, with its
+    // unable-to-open record where it needs one: true when it is to be read.
+    bool counts(std::string_view path, FileScan::Outcome outcome);
+    void countLines(std::int64_t lines, std::int64_t matches);
+
     SearchState& state_;
     LineScanner lines_;
     std::unique_ptr<char[]> again_;  // for reading long lines again, made when first needed

@@ -97,9 +97,7 @@ void showAndScan(Walk& walk, std::string_view shown, int directoryFd, std::uint6
                  std::uint64_t inode, const char* name) {
     show(shown);
     InputFile file({directoryFd, device, walk.report, inode}, name);
-    if (file.isReport()) return;
-    ++walk.state.filesSearched;
-    walk.state.matchesFound += walk.scanner.scanFile(shown, file);
+    walk.scanner.scanFile(shown, file);
 }
 
 // Takes back the file at the head of the pool in its turn: shows it and
@@ -138,9 +136,7 @@ void commitHead(Walk& walk, const ScanPool::Head& head) {
                 break;
             }
             show(head.shown);
-            if (head.scan->outcome == FileScan::Outcome::isReport) break;
-            ++walk.state.filesSearched;
-            walk.state.matchesFound += walk.scanner.commit(head.shown, *head.scan);
+            walk.scanner.commit(head.shown, *head.scan);
             break;
     }
     walk.pool.pop();

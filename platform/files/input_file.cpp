@@ -12,9 +12,10 @@
 namespace mirvo {
 namespace {
 
-// One buffer for every input file: only one is read at a time. The slack
-// after the block lets the searches read a little past its end.
-alignas(64) char sharedBlock[inputBlockSize + 64];
+// One buffer for every input file read on the walk's thread: only one is
+// read there at a time.
+alignas(64) char sharedBlock[inputBlockSize + inputBlockSlack];
+constexpr FileReader walkReader{sharedBlock, true};
 
 // Keeps a file opened by its path only when it is a regular file.
 ScanFile checkedRegular(UniqueFd fd) {
@@ -89,14 +90,7 @@ ScanFile openForScanning(const ScanPlace& place, const char* name) {
     return {std::move(fd), openedIdentity, opened.size};
 }
 
-std::ptrdiff_t readForScanning(const ScanFile& file, char* buffer, std::size_t size) {
-    for (;;) {
-        const std::ptrdiff_t n = fileSystem().read(file.fd.get(), buffer, size);
-        if (n >= 0 || errno != EINTR) return n < 0 ? -1 : n;
-    }
-}
-
-InputFile::InputFile(const ScanPlace& place, const char* name) {
+InputFile::InputFile(const ScanPlace& place, const char* name) : reader_(walkReader) {
     if (place.directory < 0) return;
     ScanFile file = openForScanning(place, name);
     if (file.shortOfDescriptors) {
@@ -108,8 +102,13 @@ InputFile::InputFile(const ScanPlace& place, const char* name) {
     adopt(std::move(file));
 }
 
-InputFile::InputFile(std::string_view path) {
+InputFile::InputFile(std::string_view path) : reader_(walkReader) {
     adopt(checkedRegular(fileSystem().openForScanningByPath(path)));
+}
+
+InputFile::InputFile(ScanFile&& file, const FileReader& reader) : reader_(reader) {
+    isReport_ = file.isReport;
+    adopt(std::move(file));
 }
 
 void InputFile::adopt(ScanFile&& file) {
@@ -121,18 +120,19 @@ void InputFile::adopt(ScanFile&& file) {
 InputFile::~InputFile() = default;
 
 InputFile::Block InputFile::read() {
-    if (!fd_.valid() || atEnd_) return {sharedBlock, 0};
-    if (blocksRead_++ > 0) keepAlive();
+    char* const block = reader_.block;
+    if (!fd_.valid() || atEnd_) return {block, 0};
+    if (blocksRead_++ > 0 && reader_.walkThread) keepAlive();
     for (;;) {
-        const std::ptrdiff_t n = fileSystem().read(fd_.get(), sharedBlock, inputBlockSize);
+        const std::ptrdiff_t n = fileSystem().read(fd_.get(), block, inputBlockSize);
         if (n > 0) {
             bytesRead_ += static_cast<std::uint64_t>(n);
             atEnd_ = readReachesEnd(static_cast<std::size_t>(n), inputBlockSize, bytesRead_,
                                     listedSize_);
-            return {sharedBlock, static_cast<std::size_t>(n)};
+            return {block, static_cast<std::size_t>(n)};
         }
         if (n < 0 && errno == EINTR) {
-            actOnInterrupts();
+            if (reader_.walkThread) actOnInterrupts();
             continue;
         }
         // End of file or a read error: either way the file ends here.
@@ -141,7 +141,7 @@ InputFile::Block InputFile::read() {
             readFailed_ = true;
             fd_.reset();
         }
-        return {sharedBlock, 0};
+        return {block, 0};
     }
 }
 

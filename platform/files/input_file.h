@@ -8,7 +8,7 @@
 // (a pipe or device swapped in since it was listed, a file of another file
 // system mounted on the entry) is never opened. A file that fails a check
 // is a file that cannot be opened. It is read to its real end in blocks of
-// up to 64 KiB, whatever its listed size said.
+// up to inputBlockSize, whatever its listed size said.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,9 +47,22 @@ struct ScanPlace {
 // scans (the walk's workers open their files with it).
 ScanFile openForScanning(const ScanPlace& place, const char* name);
 
-// Reads on in a file opened for scanning (an interrupted read is tried
-// again): the bytes read, 0 at its end, -1 when the read failed.
-std::ptrdiff_t readForScanning(const ScanFile& file, char* buffer, std::size_t size);
+// Size of the blocks that InputFile::read returns at most.
+inline constexpr std::size_t inputBlockSize = 64 * 1024;
+// What a block buffer holds past its block: the searches read a little past
+// a block's end.
+inline constexpr std::size_t inputBlockSlack = 64;
+
+// Who reads an input file, and into what.
+struct FileReader {
+    // inputBlockSize + inputBlockSlack bytes, the reader's own while it reads.
+    char* block;
+    // The walk's own thread: between blocks the screen repaints, signals act
+    // and the walk's chores run (keep_alive.h), and an interrupted read acts
+    // on the interruption before it is tried again. A worker's thread tries
+    // an interrupted read again and calls nothing else.
+    bool walkThread;
+};
 
 // Most files are smaller than a block: a read that returns less than it
 // asked for and brings the file to the size it had at opening is its end,
@@ -69,6 +82,10 @@ class InputFile {
     InputFile(const ScanPlace& place, const char* name);
     // Opens by path (tests, tools).
     explicit InputFile(std::string_view path);
+    // Takes over a file the caller opened with openForScanning (a worker, or
+    // the walk lending it a hand), to be read by `reader`. The two above are
+    // read on the walk's thread, into a block they share.
+    InputFile(ScanFile&& file, const FileReader& reader);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -80,15 +97,17 @@ class InputFile {
     bool readFailed() const { return readFailed_; }
     FileIdentity identity() const { return identity_; }
 
-    // The next block of raw bytes, in a buffer shared by every input file and
-    // valid until the next read; the caller may change it in place. Zero size
-    // at the end of the file or after a read error. Between blocks it lets the
-    // screen repaint and pending signals act.
+    // The next block of raw bytes, in the reader's block and valid until the
+    // next read; the caller may change it in place. Zero size at the end of
+    // the file or after a read error. On the walk's thread it keeps the
+    // program alive between blocks (FileReader).
     struct Block {
         char* data;
         std::size_t size;
     };
     Block read();
+    // The last read reached the end of the file: the next one gives nothing.
+    bool atEnd() const { return atEnd_; }
 
     // Raw bytes from `offset` on, read again into `buffer`: for a line too
     // long to have been kept. Returns the bytes read, 0 at the end of the
@@ -99,6 +118,7 @@ class InputFile {
   private:
     void adopt(ScanFile&& file);
 
+    FileReader reader_;
     // Kept open to the end of the scan, for reading long lines again.
     UniqueFd fd_;
     FileIdentity identity_;
@@ -109,8 +129,5 @@ class InputFile {
     bool readFailed_ = false;
     bool isReport_ = false;
 };
-
-// Size of the blocks that InputFile::read returns at most.
-inline constexpr std::size_t inputBlockSize = 64 * 1024;
 
 }  // namespace mirvo

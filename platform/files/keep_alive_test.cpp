@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/files/file_system.h"
 #include "platform/files/input_file.h"
+#include "support/fault_file_system.h"
 #include "support/temp_tree.h"
 
 namespace mirvo {
@@ -92,6 +95,40 @@ TEST_F(KeepAliveTest, AFileOfOneBlockReadsWithoutStopping) {
     while (file.read().size > 0) {
     }
     EXPECT_EQ(calls, "");
+}
+
+// A read cut short by a signal is tried again whoever reads, and loses no
+// byte; only the walk's thread acts on the interruption and keeps the program
+// alive between blocks, a worker's calls none of the hooks.
+TEST_F(KeepAliveTest, AnInterruptedReadIsTriedAgainAndActedOnOnlyOnTheWalksThread) {
+    TempTree tree;
+    const std::size_t size = 3 * inputBlockSize;
+    const auto path = tree.file("long.txt", std::string(size, 'x'));
+    installRecorder();
+    for (const bool walkThread : {true, false}) {
+        SCOPED_TRACE(walkThread ? "the walk's thread" : "a worker's thread");
+        calls.clear();
+        FaultFileSystem faults;
+        faults.interruptReadOnce(path, 1000);
+        const ScopedFileSystem use(faults);
+        const std::unique_ptr<char[]> block(new char[inputBlockSize + inputBlockSlack]);
+        InputFile file(ScanFile{fileSystem().openForScanningByPath(path.string()), {}, size},
+                       {block.get(), walkThread});
+        ASSERT_TRUE(file.isOpen());
+        std::size_t total = 0;
+        for (InputFile::Block read = file.read(); read.size > 0; read = file.read()) {
+            EXPECT_EQ(read.data, block.get());
+            total += read.size;
+        }
+        EXPECT_EQ(total, size);
+        EXPECT_FALSE(file.readFailed());
+        if (walkThread) {
+            EXPECT_NE(calls.find('a'), std::string::npos) << calls;
+            EXPECT_NE(calls.find('r'), std::string::npos) << calls;
+        } else {
+            EXPECT_EQ(calls, "");
+        }
+    }
 }
 
 }  // namespace

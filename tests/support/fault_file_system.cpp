@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace mirvo {
@@ -41,6 +42,12 @@ void FaultFileSystem::failReadAfter(const std::filesystem::path& path, std::uint
     const Identity identity = identityOf(path);
     const std::lock_guard lock(mutex_);
     readFaults_[identity] = {bytes, error};
+}
+
+void FaultFileSystem::interruptReadOnce(const std::filesystem::path& path, std::uint64_t bytes) {
+    const Identity identity = identityOf(path);
+    const std::lock_guard lock(mutex_);
+    readFaults_[identity] = {bytes, EINTR, 0, true};
 }
 
 void FaultFileSystem::afterListing(const std::filesystem::path& path,
@@ -390,6 +397,7 @@ std::ptrdiff_t FaultFileSystem::read(int fd, char* buffer, std::size_t size) {
     }
     if (fault->readSoFar >= fault->bytes) {
         errno = fault->error;
+        if (fault->once) fault->bytes = std::numeric_limits<std::uint64_t>::max();
         return -1;
     }
     size = static_cast<std::size_t>(std::min<std::uint64_t>(size, fault->bytes - fault->readSoFar));
@@ -413,13 +421,14 @@ std::ptrdiff_t FaultFileSystem::readAt(int fd, char* buffer, std::size_t size,
             break;
         }
     }
-    const ReadFault* fault = readFaultOf(fd);
+    ReadFault* fault = readFaultOf(fd);
     if (fault == nullptr) {
         lock.unlock();
         return target().readAt(fd, buffer, size, offset);
     }
     if (offset >= fault->bytes) {
         errno = fault->error;
+        if (fault->once) fault->bytes = std::numeric_limits<std::uint64_t>::max();
         return -1;
     }
     size = static_cast<std::size_t>(std::min<std::uint64_t>(size, fault->bytes - offset));

@@ -2,8 +2,9 @@
 // A file system for tests that passes every call on to the system's own and
 // makes the faults it is told to: writes that fail (a full disk, a file-size
 // limit, an I/O error), closes that fail, opens that are refused (no right,
-// no descriptor left), reads that fail part way through a file, listings
-// read in pieces (as signals cut reads short) or failing part way, and
+// no descriptor left), reads that fail or are interrupted part way through
+// a file, listings read in pieces (as signals cut reads short) or failing
+// part way, and
 // entries changed on the real tree right after their directory was listed;
 // it can also mount a file over another, bind a directory over another (as
 // bind mounts would) and hold a listing or a read in the middle while a test
@@ -50,6 +51,10 @@ class FaultFileSystem final : public ForwardingFileSystem {
     // read (counted from each opening; a read at an offset fails at or past
     // `bytes`).
     void failReadAfter(const std::filesystem::path& path, std::uint64_t bytes, int error);
+    // The first read of the file at `path` once `bytes` of it were read is
+    // interrupted (EINTR), as a signal cuts a read short; every read after
+    // it goes on as usual.
+    void interruptReadOnce(const std::filesystem::path& path, std::uint64_t bytes);
     // Runs `change` once, right after the directory at `path` was listed and
     // before the lister looks at any of its entries again.
     void afterListing(const std::filesystem::path& path, std::function<void()> change);
@@ -137,6 +142,7 @@ class FaultFileSystem final : public ForwardingFileSystem {
         std::uint64_t bytes;
         int error;
         std::uint64_t readSoFar = 0;
+        bool once = false;  // fails one read, then never again
     };
 
     struct ListingFault {
