@@ -1,10 +1,13 @@
 // mirvo's walk with its number of workers forced, whatever the machine: the
 // same walk the program makes (its walker, scanner and report), in this
-// process, through the test hook that sets the workers. For the bench's
-// memory check: peak resident memory with 0, 1, 2, 4 and 8 workers.
+// process, through the walk's options. For the bench's memory check (peak
+// resident memory with a number of workers) and its serial share (the
+// processor time of what the walk must do in order, against the whole
+// process's).
 //
 // Usage: workers N LOOKFOR FILESPEC REPORT    (run from the tree's top)
-// Prints "seconds S rss_kib K files F" on standard output.
+// Prints "seconds S rss_kib K files F workers W cpu_s C walk_s T ordered_s O
+// listed_ahead L" on standard output.
 
 #include <sys/resource.h>
 
@@ -14,7 +17,6 @@
 #include <filesystem>
 #include <string>
 
-#include "search/scan_pool.h"
 #include "search/scanner.h"
 #include "search/search_state.h"
 #include "search/walker.h"
@@ -34,7 +36,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: workers N LOOKFOR FILESPEC REPORT\n");
         return 2;
     }
-    mirvo::ScanPool::setWorkersForTesting(std::atoi(argv[1]));
     mirvo::SearchState state;
     state.lookFor = upper(argv[2]);
     state.fileSpec = upper(argv[3]);
@@ -47,12 +48,22 @@ int main(int argc, char** argv) {
     state.report.writeText(mirvo::headerRecord(state.lookFor, state.fileSpec));
     const auto start = std::chrono::steady_clock::now();
     // From the working directory by its path, as mirvo's first scope walks.
-    mirvo::walkDirectory(state, std::filesystem::current_path().string(), argv[3]);
+    mirvo::WalkOptions options;
+    options.workers = std::atoi(argv[1]);
+    options.timeOrderedWork = true;
+    const mirvo::WalkCounts counts =
+        mirvo::walkDirectory(state, std::filesystem::current_path().string(), argv[3], options);
     const bool written = state.report.close();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("seconds %.3f rss_kib %ld files %lld workers %d\n", took.count(), usage.ru_maxrss,
-                static_cast<long long>(state.filesSearched), mirvo::ScanPool::lastCounts().workers);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf(
+        "seconds %.3f rss_kib %ld files %lld workers %d cpu_s %.3f walk_s %.3f ordered_s %.3f "
+        "listed_ahead %llu\n",
+        took.count(), usage.ru_maxrss, static_cast<long long>(state.filesSearched), counts.workers,
+        cpu, counts.walkSeconds, counts.orderedSeconds,
+        static_cast<unsigned long long>(counts.listedAhead));
     return written ? 0 : 1;
 }

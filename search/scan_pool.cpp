@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/files/descriptor_budget.h"
+#include "platform/files/file_system.h"
 #include "platform/files/input_file.h"
 #include "platform/files/keep_alive.h"
 #include "search/line_scanner.h"
@@ -29,9 +30,6 @@ constexpr std::uint64_t largestFile = 4 * 1024 * 1024;
 constexpr int mostWorkers = 32;
 // Directories listed ahead of the walk, at most.
 constexpr std::size_t mostListedAhead = 16;
-
-int workersForTesting = -1;
-ScanPool::Counts lastPoolCounts;
 
 }  // namespace
 
@@ -91,34 +89,25 @@ class KeepingSink final : public ScanSink {
     bool full_ = false;
 };
 
-std::atomic<void (*)()> scannedHook{nullptr};
-
 }  // namespace
 
-void ScanPool::setScannedHookForTesting(void (*hook)()) {
-    scannedHook = hook;
+ScanPool::Counts ScanPool::counts() const {
+    Counts counts = counts_;
+    if (ahead_ != nullptr) counts.listedAhead = ahead_->taken();
+    return counts;
 }
 
-void ScanPool::setWorkersForTesting(int workers) {
-    workersForTesting = workers;
-}
-
-ScanPool::Counts ScanPool::lastCounts() {
-    return lastPoolCounts;
-}
-
-ScanPool::ScanPool(std::string_view lookFor, const ReportFile& report, const ExactListing* exact)
-    : lookFor_(lookFor) {
+ScanPool::ScanPool(std::string_view lookFor, const ReportFile& report, const ExactListing* exact,
+                   int workers, std::function<void()> onScanned, bool timeHelp)
+    : lookFor_(lookFor), onScanned_(std::move(onScanned)), timeHelp_(timeHelp) {
     if (report.isOpen()) report_ = report.identity();
-    int wanted =
-        workersForTesting >= 0 ? workersForTesting : std::min(processorsAllowed() - 1, mostWorkers);
+    int wanted = workers >= 0 ? workers : std::min(processorsAllowed() - 1, mostWorkers);
     // Each worker holds the file it scans; the rest of the share holds
     // directories for the window. Too low a limit, and the walk needs every
     // descriptor there is.
     const std::size_t share = heldDirectoryShare();
     if (share < 2) wanted = 0;
     wanted = std::min<int>(wanted, static_cast<int>(share) - 1);
-    lastPoolCounts = {};
     if (wanted <= 0) return;
     directoryLimit_ = share - static_cast<std::size_t>(wanted);
     // Directories listed ahead hold a descriptor each, from the same share.
@@ -137,7 +126,7 @@ ScanPool::ScanPool(std::string_view lookFor, const ReportFile& report, const Exa
         auto worker = std::make_unique<Worker>(lookFor_);
         auto thread = std::make_unique<WorkerThread>();
         Worker* state = worker.get();
-        if (!thread->start([this, state] { work(*state); })) continue;
+        if (!fileSystem().startThread(*thread, [this, state] { work(*state); })) continue;
         workerState_.push_back(std::move(worker));
         workers_.push_back(std::move(thread));
     }
@@ -153,7 +142,6 @@ ScanPool::~ScanPool() {
     workAdded_.notify_all();
     for (auto& thread : workers_)
         thread->join();
-    lastPoolCounts = counts_;
 }
 
 ScanPool::Job& ScanPool::slot(std::uint64_t number) {
@@ -219,7 +207,7 @@ void ScanPool::work(Worker& worker) {
             Job& job = slot(number);
             scanJob(worker, job);
             job.state.store(Job::scanned);
-            if (void (*hook)() = scannedHook.load(std::memory_order_relaxed)) hook();
+            if (onScanned_) onScanned_();
             // The walk said it waits before it looked at the file.
             if (walkWaiting_) {
                 const std::lock_guard lock(mutex_);
@@ -300,7 +288,9 @@ ScanPool::Head ScanPool::head(bool wait) {
                 walkWorker_->walks = true;
             }
             Job& next = slot(number);
+            const double before = timeHelp_ ? threadProcessorSeconds() : 0;
             scanJob(*walkWorker_, next);
+            if (timeHelp_) counts_.helpSeconds += threadProcessorSeconds() - before;
             next.state.store(Job::scanned, std::memory_order_release);
             // A long run of small files keeps the screen, the signals and
             // the report alive as one long file does.

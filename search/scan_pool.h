@@ -56,26 +56,27 @@ class ScanPool {
     // system will not start is done without.
     // With `exact` (what the walk's listings are taken at their word for),
     // the workers also list the walk's directories ahead of it.
-    ScanPool(std::string_view lookFor, const ReportFile& report,
-             const ExactListing* exact = nullptr);
+    // `workers`: as WalkOptions::workers; `onScanned` (may be empty) is
+    // called on a worker each time it has scanned a file; with `timeHelp`,
+    // the processor time the walk spends scanning for the workers is
+    // measured.
+    ScanPool(std::string_view lookFor, const ReportFile& report, const ExactListing* exact,
+             int workers, std::function<void()> onScanned = {}, bool timeHelp = false);
     // Stops the workers and waits for them.
     ~ScanPool();
     ScanPool(const ScanPool&) = delete;
     ScanPool& operator=(const ScanPool&) = delete;
 
-    // Tests: the number of workers every pool starts from now on, whatever
-    // the machine (0: no pool); negative: as the machine allows.
-    static void setWorkersForTesting(int workers);
-    // Tests: what the last pool did.
+    // What the pool did.
     struct Counts {
         int workers = 0;                // started
         std::uint64_t handedOver = 0;   // files the walk handed over
         std::uint64_t scannedAway = 0;  // of those, scanned by a worker or by the walk
                                         // helping, not left to it
+        std::uint64_t listedAhead = 0;  // directories listed ahead and taken
+        double helpSeconds = 0;         // the walk's processor time scanning for workers
     };
-    static Counts lastCounts();
-    // Tests: called by a worker each time it has scanned a file (null: nothing).
-    static void setScannedHookForTesting(void (*hook)());
+    Counts counts() const;
 
     // The walk's side, on its thread only.
 
@@ -166,6 +167,8 @@ class ScanPool {
     std::unique_ptr<Worker> walkWorker_;  // the walk's own, for the files it helps with
     std::shared_ptr<std::size_t> heldCount_;
     Counts counts_;
+    std::function<void()> onScanned_;
+    bool timeHelp_ = false;
 
     std::unique_ptr<ListingAhead> ahead_;
     std::vector<std::unique_ptr<Worker>> workerState_;

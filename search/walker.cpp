@@ -4,9 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/files/file_system.h"
 #include "platform/files/input_file.h"
 #include "platform/files/keep_alive.h"
 #include "platform/files/listing.h"
+#include "platform/files/worker_thread.h"
 #include "platform/terminal/signals.h"
 #include "screen/console.h"
 #include "search/scan_pool.h"
@@ -76,6 +78,9 @@ struct Walk {
     // emptied.
     HeldDirectory passDirectory = nullptr;
     bool passDirectoryRefused = false;
+    // The processor time spent scanning files here, when measured.
+    bool timed = false;
+    double scanSeconds = 0;
 };
 
 void show(std::string_view shown) {
@@ -96,8 +101,10 @@ void afterFile(SearchState& state) {
 void showAndScan(Walk& walk, std::string_view shown, int directoryFd, std::uint64_t device,
                  std::uint64_t inode, const char* name) {
     show(shown);
+    const double before = walk.timed ? threadProcessorSeconds() : 0;
     InputFile file({directoryFd, device, walk.report, inode}, name);
     walk.scanner.scanFile(shown, file);
+    if (walk.timed) walk.scanSeconds += threadProcessorSeconds() - before;
 }
 
 // Takes back the file at the head of the pool in its turn: shows it and
@@ -223,7 +230,8 @@ bool handOver(Walk& walk, std::string_view name, std::string_view shown) {
 
 }  // namespace
 
-void walkDirectory(SearchState& state, std::string_view dir, std::string_view fileSpec) {
+WalkCounts walkDirectory(SearchState& state, std::string_view dir, std::string_view fileSpec,
+                         const WalkOptions& options) {
     // Depth first, as a recursion over the levels would go: each directory's
     // files, found with find first and find next in its files pass, then
     // each subdirectory its "*." pass finds, walked whole before the next is
@@ -231,11 +239,20 @@ void walkDirectory(SearchState& state, std::string_view dir, std::string_view fi
     // opened once here. On a machine with more than one processor the files
     // are handed to the pool's workers as they are found and taken back in
     // the same order, while this thread lists on.
+    std::optional<ScopedFileSystem> fileSystem;
+    if (options.fileSystem != nullptr) fileSystem.emplace(*options.fileSystem);
+    const double started = options.timeOrderedWork ? threadProcessorSeconds() : 0;
     WalkScope scope(dir);
-    ScanPool pool(state.lookFor, state.report, &scope.exactListing());
+    ScanPool pool(state.lookFor, state.report, &scope.exactListing(), options.workers,
+                  options.onScanned, options.timeOrderedWork);
     if (pool.active()) scope.onGivingBack([&pool] { pool.stop(); });
     scope.listAheadWith(pool.ahead());
-    Walk walk{.state = state, .report = {}, .scanner = Scanner(state), .lister = {}, .pool = pool};
+    Walk walk{.state = state,
+              .report = {},
+              .scanner = Scanner(state),
+              .lister = {},
+              .pool = pool,
+              .timed = options.timeOrderedWork};
     if (state.report.isOpen()) walk.report = state.report.identity();
     const ScopedChores chores(walk);
     WalkOrder order(walk.lister, dir, fileSpec);
@@ -299,6 +316,16 @@ void walkDirectory(SearchState& state, std::string_view dir, std::string_view fi
     walk.passDirectory = nullptr;
     scope.onGivingBack(nullptr);
     scope.listAheadWith(nullptr);
+    const ScanPool::Counts poolCounts = pool.counts();
+    WalkCounts counts{.workers = poolCounts.workers,
+                      .handedOver = poolCounts.handedOver,
+                      .scannedAway = poolCounts.scannedAway,
+                      .listedAhead = poolCounts.listedAhead};
+    if (options.timeOrderedWork) {
+        counts.walkSeconds = threadProcessorSeconds() - started;
+        counts.orderedSeconds = counts.walkSeconds - walk.scanSeconds - poolCounts.helpSeconds;
+    }
+    return counts;
 }
 
 }  // namespace mirvo

@@ -7,6 +7,7 @@
 // whatever its name. Links are never followed and no other file system is
 // entered.
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -14,10 +15,46 @@
 
 namespace mirvo {
 
+class FileSystem;
+
+// What a walk is made with. The run takes the defaults; tests and the bench
+// set the rest.
+struct WalkOptions {
+    // The file system walked; null: the current one (the system's).
+    FileSystem* fileSystem = nullptr;
+    // The workers that scan the walk's files and list its directories ahead
+    // of it: -1 as the processors the program may use allow (one fewer than
+    // those, at most 32, none on one processor); else this many, whatever
+    // the machine (0: the walk does everything itself). Fewer may start
+    // under a low descriptor limit, or where the system will not start them.
+    int workers = -1;
+    // Called on a worker each time it has scanned a file.
+    std::function<void()> onScanned;
+    // Measures the processor time the walk's thread spends on what must be
+    // done in the walk's order (WalkCounts::orderedSeconds).
+    bool timeOrderedWork = false;
+};
+
+// What a walk did beside what it found.
+struct WalkCounts {
+    int workers = 0;                // workers started
+    std::uint64_t handedOver = 0;   // files handed to them
+    std::uint64_t scannedAway = 0;  // of those, scanned by a worker or by the walk
+                                    // helping one, not left to the walk
+    std::uint64_t listedAhead = 0;  // directories listed ahead of the walk and taken
+    // With timeOrderedWork: the walk thread's processor time, and the part
+    // of it not spent scanning files (its own or a worker's): listing what
+    // no worker listed ahead, taking listings and results in order, showing,
+    // writing records.
+    double walkSeconds = 0;
+    double orderedSeconds = 0;
+};
+
 // `dir` has no trailing '/' except when it is the root itself ("/"); the
 // empty text stands for the root in the whole-file-system scope. `fileSpec`
 // is the pattern as typed: a directory part in it names a directory of this
 // case-sensitive file system, and the files found there are shown under it.
-void walkDirectory(SearchState& state, std::string_view dir, std::string_view fileSpec);
+WalkCounts walkDirectory(SearchState& state, std::string_view dir, std::string_view fileSpec,
+                         const WalkOptions& options = {});
 
 }  // namespace mirvo

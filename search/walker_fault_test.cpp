@@ -150,8 +150,7 @@ Expected expectedWalk(const fs::path& root, const std::map<fs::path, Fate>& fate
 
 class WalkerFault : public ::testing::TestWithParam<int> {
   protected:
-    void SetUp() override { ScanPool::setWorkersForTesting(GetParam()); }
-    void TearDown() override { ScanPool::setWorkersForTesting(-1); }
+    WalkOptions options() const { return withWorkers(GetParam()); }
 };
 
 // Runs `body` in a child that an alarm ends: a call that blocks fails the
@@ -236,7 +235,7 @@ TEST_P(WalkerFault, AFullDiskEndsTheReportOnItsLastWholeRecord) {
             const ScopedFileSystem use(faults);
             ASSERT_EQ(state.report.open(report.c_str()), ReportOpenResult::opened);
             state.report.writeText(headerRecord(state.lookFor, state.fileSpec));
-            walkDirectory(state, tree.root().string(), "*.txt");
+            walkDirectory(state, tree.root().string(), "*.txt", options());
             closed = state.report.close();
         }
         EXPECT_FALSE(closed) << "the report is said to be written";
@@ -305,7 +304,8 @@ TEST_P(WalkerFault, FilesThatCannotBeOpenedOrReadHaveTheirRecordsAndTheWalkGoesO
         FaultFileSystem faults;
         c.fault(faults, c.path);
         const ScopedFileSystem use(faults);
-        const WalkRun run = walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r");
+        const WalkRun run =
+            walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r", options());
         EXPECT_EQ(run.totals, e.totals);
         EXPECT_EQ(run.report, e.report());
     }
@@ -330,7 +330,7 @@ TEST_P(WalkerFault, RunningOutOfDescriptorsAtAnOpenLosesNothing) {
             faults.refuseOpen(path, error, 1);
             const ScopedFileSystem use(faults);
             const WalkRun run =
-                walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r");
+                walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r", options());
             EXPECT_EQ(faults.opensRefused(), 1);
             EXPECT_EQ(run.totals, e.totals);
             EXPECT_EQ(run.report, e.report());
@@ -414,8 +414,8 @@ TEST_P(WalkerFault, EntriesChangedAfterTheirDirectoryWasListed) {
                 if (inexact) faults.listInexactly();
                 faults.afterListing(tree.root(), [&] { c.change(entry, elsewhere.root()); });
                 const ScopedFileSystem use(faults);
-                const WalkRun run =
-                    walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r");
+                const WalkRun run = walkOnce(tree.root().string(), "river", "*.txt",
+                                             outside.root() / "r", options());
                 EXPECT_EQ(run.totals, e.totals);
                 EXPECT_EQ(run.report, e.report());
             });
@@ -444,7 +444,7 @@ TEST_P(WalkerFault, ListingReadsCutShortAnywhereLoseNoEntry) {
             if (inexact) faults.listInexactly();
             const ScopedFileSystem use(faults);
             const WalkRun run =
-                walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r");
+                walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r", options());
             EXPECT_EQ(run.totals, e.totals);
             EXPECT_EQ(run.report, e.report());
         }
@@ -473,8 +473,8 @@ TEST_P(WalkerFault, AFileOfAnotherFileSystemMountedOnATreeFileIsNeverOpened) {
                 FaultFileSystem faults;
                 faults.mountOver(over, mounted);
                 const ScopedFileSystem use(faults);
-                const WalkRun run =
-                    walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r");
+                const WalkRun run = walkOnce(tree.root().string(), "river", "*.txt",
+                                             outside.root() / "r", options());
                 EXPECT_EQ(run.totals, e.totals);
                 EXPECT_EQ(run.report, e.report());
                 EXPECT_EQ(faults.mountedOpens(), 0);
@@ -511,7 +511,7 @@ TEST_P(WalkerFault, AReportThatCannotBeReadIsStillPassedOver) {
             state.report.clear();
             faults.refuseOpen(report, EACCES);
             state.report.writeText(headerRecord(state.lookFor, state.fileSpec));
-            walkDirectory(state, tree.root().string(), "*.txt");
+            walkDirectory(state, tree.root().string(), "*.txt", options());
             ASSERT_TRUE(state.report.close());
         }
         EXPECT_EQ(faults.opensRefused(), 0) << "the report was opened to be scanned";

@@ -54,7 +54,6 @@ TEST(WalkerLoops, ADirectoryThatIsALevelAboveIsNotEntered) {
     TempTree outside;
 
     for (const int workers : workerCounts) {
-        const ScopedWorkers scopedWorkers(workers);
         FaultFileSystem faults;
         // Every directory looked at as it is listed, as where something is
         // mounted on it; ten times each at most, so that a walk that goes
@@ -65,7 +64,8 @@ TEST(WalkerLoops, ADirectoryThatIsALevelAboveIsNotEntered) {
         faults.bindDirectory(tree.root() / "a", tree.root() / "a" / "b" / "up", 10);
         faults.bindDirectory(tree.root() / "c", tree.root() / "a" / "other", 10);
         const ScopedFileSystem useFaults(faults);
-        const WalkRun run = walkOnce(root, "river", "*.txt", outside.root() / "r");
+        const WalkRun run =
+            walkOnce(root, "river", "*.txt", outside.root() / "r", withWorkers(workers));
         EXPECT_EQ(recordPaths(run.report), expected) << workersName(workers) << "\n" << run.report;
         EXPECT_EQ(run.totals, (Totals{4, 4, 4})) << workersName(workers);
     }

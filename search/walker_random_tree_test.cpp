@@ -177,12 +177,11 @@ TEST(WalkerRandomTree, ShowsTheModelsFilesInOrderWhateverItsWorkers) {
             EXPECT_EQ(orderOverDescriptors(tree.root(), fileSpec), shown);
             for (const int workers : workerCounts) {
                 SCOPED_TRACE(workersName(workers));
-                const ScopedWorkers scoped(workers);
-                const WalkRun run =
-                    walkOnce(tree.root().string(), "river", fileSpec, outside.root() / "r.txt");
+                const WalkRun run = walkOnce(tree.root().string(), "river", fileSpec,
+                                             outside.root() / "r.txt", withWorkers(workers));
                 EXPECT_EQ(run.report, expected);
                 // Every file went through the pool, when there was one.
-                const ScanPool::Counts counts = ScanPool::lastCounts();
+                const WalkCounts& counts = run.counts;
                 EXPECT_EQ(counts.workers, workers);
                 EXPECT_EQ(counts.handedOver, workers > 0 ? shown.size() : 0);
             }
@@ -191,10 +190,10 @@ TEST(WalkerRandomTree, ShowsTheModelsFilesInOrderWhateverItsWorkers) {
             FaultFileSystem inexact;
             inexact.listInexactly();
             const ScopedFileSystem useInexact(inexact);
-            const ScopedWorkers two(2);
-            EXPECT_EQ(
-                walkOnce(tree.root().string(), "river", fileSpec, outside.root() / "r.txt").report,
-                expected);
+            EXPECT_EQ(walkOnce(tree.root().string(), "river", fileSpec, outside.root() / "r.txt",
+                               withWorkers(2))
+                          .report,
+                      expected);
         }
         if (HasFailure()) return;
     }

@@ -133,12 +133,11 @@ TEST(WalkerSafety, APatternsDirectoryPartFollowsNoLinkAndKeepsDotsOrdinary) {
             e.add(top + shown, r / shown);
         for (const int workers : workerCounts) {
             SCOPED_TRACE(workersName(workers));
-            ScanPool::setWorkersForTesting(workers);
-            const WalkRun run = walkOnce(r.string(), "river", c.fileSpec, outside.root() / "r.out");
+            const WalkRun run = walkOnce(r.string(), "river", c.fileSpec, outside.root() / "r.out",
+                                         withWorkers(workers));
             EXPECT_EQ(run.report, e.report);
             EXPECT_EQ(run.totals, e.totals);
         }
-        ScanPool::setWorkersForTesting(-1);
     }
 }
 
@@ -177,9 +176,8 @@ TEST(WalkerSafety, APatternsDirectoryPartNeverLeavesTheDevice) {
                 e.add(mount.string() + "/" + shown, mount / shown);
             for (const int workers : workerCounts) {
                 SCOPED_TRACE(workersName(workers));
-                ScanPool::setWorkersForTesting(workers);
-                const WalkRun run =
-                    walkOnce(start.string(), "river", c.fileSpec, outside.root() / "r.out");
+                const WalkRun run = walkOnce(start.string(), "river", c.fileSpec,
+                                             outside.root() / "r.out", withWorkers(workers));
                 EXPECT_EQ(run.report, e.report);
                 EXPECT_EQ(run.totals, e.totals);
             }
@@ -249,9 +247,8 @@ void runRace(const Race& race, int workers,
         race.swap(t);
     });
     const ScopedFileSystem useFaults(faults);
-    const ScopedWorkers scopedWorkers(workers);
-    const WalkRun run =
-        walkOnce(t.tree.root().string(), "river", "*.txt", t.outside.root() / "r.out");
+    const WalkRun run = walkOnce(t.tree.root().string(), "river", "*.txt",
+                                 t.outside.root() / "r.out", withWorkers(workers));
     EXPECT_TRUE(swapped);
     EXPECT_EQ(run.report.find("outside"), std::string::npos) << run.report;
     EXPECT_EQ(run.report, e.report);
@@ -312,9 +309,8 @@ TEST(WalkerSafety, AnAncestorThatCannotBeReachedAgainHasTheRestOfItSkipped) {
         FaultFileSystem faults;
         faults.beforeOpeningDirectory(t.at("a") / first / "deep", [&] { swap(t); });
         const ScopedFileSystem useFaults(faults);
-        const ScopedWorkers scopedWorkers(workers);
-        const WalkRun got =
-            walkOnce(t.tree.root().string(), "river", "*.txt", t.outside.root() / "r.out");
+        const WalkRun got = walkOnce(t.tree.root().string(), "river", "*.txt",
+                                     t.outside.root() / "r.out", withWorkers(workers));
         EXPECT_EQ(got.report.find("outside"), std::string::npos) << got.report;
         EXPECT_EQ(got.report, e.report);
         EXPECT_EQ(got.totals, e.totals);
@@ -344,9 +340,8 @@ TEST(WalkerSafety, ALowDescriptorLimitLosesNoFile) {
         for (const int workers : workerCounts) {
             SCOPED_TRACE(workersName(workers) + " under " + std::to_string(files));
             withDescriptorLimit(files, [&] {
-                ScanPool::setWorkersForTesting(workers);
-                const WalkRun run =
-                    walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.out");
+                const WalkRun run = walkOnce(tree.root().string(), "river", "*.txt",
+                                             outside.root() / "r.out", withWorkers(workers));
                 EXPECT_EQ(run.report, e.report);
                 EXPECT_EQ(run.totals, e.totals);
             });
@@ -360,8 +355,7 @@ TEST(WalkerSafety, ALowDescriptorLimitLosesNoFile) {
         for (const int workers : workerCounts) {
             const fs::path report = outside.root() / ("r" + std::to_string(workers) + ".out");
             withDescriptorLimit(files, [&] {
-                const ScopedWorkers scoped(workers);
-                walkOnce(tree.root().string(), "river", "*.txt", report);
+                walkOnce(tree.root().string(), "river", "*.txt", report, withWorkers(workers));
             });
             reports.push_back(readFile(report));
             EXPECT_EQ(reports.back(), reports.front()) << workersName(workers);
@@ -435,10 +429,8 @@ TEST(WalkerSafety, TwentyThousandLevelsAsAChainAndAsAComb) {
         makeDeepTree(tree.root(), 20000, comb, e);
         for (const int workers : workerCounts) {
             SCOPED_TRACE(workersName(workers));
-            ScanPool::setWorkersForTesting(workers);
-            const WalkRun run =
-                walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.out");
-            ScanPool::setWorkersForTesting(-1);
+            const WalkRun run = walkOnce(tree.root().string(), "river", "*.txt",
+                                         outside.root() / "r.out", withWorkers(workers));
             EXPECT_EQ(run.totals, e.totals);
             EXPECT_TRUE(run.report == e.report) << "the report differs";
         }

@@ -37,8 +37,7 @@ WalkRun walk(const fs::path& dir, std::string_view lookFor, std::string_view fil
              const fs::path& report) {
     WalkRun alone;
     for (const int workers : workerCounts) {
-        const ScopedWorkers scoped(workers);
-        const WalkRun run = walkOnce(dir.string(), lookFor, fileSpec, report);
+        const WalkRun run = walkOnce(dir.string(), lookFor, fileSpec, report, withWorkers(workers));
         if (workers == 0) {
             alone = run;
             continue;
@@ -97,7 +96,7 @@ TEST(Walker, ScansTheHardCasesAndSkipsWhatIsNotAPlainVisibleFile) {
         };
     expectDir(tree.root(), "");
 
-    const auto [got, gotTotals] = walk(tree.root(), "river", "*.txt", report);
+    const auto [got, gotTotals, walkCounts] = walk(tree.root(), "river", "*.txt", report);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(gotTotals, totals);
 }
@@ -181,7 +180,7 @@ TEST(Walker, SkipsOnlyTheReportItself) {
             }
         }
         ASSERT_EQ(totals.files, 3);
-        const auto [got, gotTotals] = walk(tree.root(), "river", "*.TXT", report);
+        const auto [got, gotTotals, walkCounts] = walk(tree.root(), "river", "*.TXT", report);
         EXPECT_EQ(got, expected);
         EXPECT_EQ(gotTotals, totals);
     }
@@ -205,7 +204,7 @@ TEST(Walker, FindsFilesBeyondThePathLengthLimit) {
     std::ofstream("bottom.txt") << "deep river\n";
     fs::current_path(start);
 
-    const auto [got, totals] = walk(tree.root(), "river", "*.txt", outside.root() / "r.txt");
+    const auto [got, totals, walkCounts] = walk(tree.root(), "river", "*.txt", outside.root() / "r.txt");
     EXPECT_EQ(totals, (Totals{1, 1, 1}));
     EXPECT_NE(got.find(relative + "bottom.txt\r\n\r\n     1 deep river\r\n"), std::string::npos);
 }
@@ -217,7 +216,7 @@ TEST(Walker, UsesADirectoryInThePatternAsTyped) {
     tree.file("Src/b.h", "river\n");
     tree.file("other/Src/c.c", "river\n");
     tree.file("SRC/d.c", "river\n");
-    const auto [got, totals] = walk(tree.root(), "river", "Src/*.c", outside.root() / "r.txt");
+    const auto [got, totals, walkCounts] = walk(tree.root(), "river", "Src/*.c", outside.root() / "r.txt");
     EXPECT_EQ(totals, (Totals{2, 2, 2}));
     EXPECT_NE(got.find(tree.root().string() + "/Src/a.c\r\n"), std::string::npos);
     EXPECT_NE(got.find(tree.root().string() + "/other/Src/c.c\r\n"), std::string::npos);
@@ -258,9 +257,8 @@ TEST(Walker, ALongLineChangedBeforeItIsReadAgainIsWrittenAsItNowStands) {
                 }
             });
             const ScopedFileSystem use(faults);
-            const ScopedWorkers scoped(workers);
-            const auto [got, totals] =
-                walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.txt");
+            const auto [got, totals, walkCounts] = walkOnce(tree.root().string(), "river", "*.txt",
+                                                outside.root() / "r.txt", withWorkers(workers));
             EXPECT_EQ(totals, (Totals{1, 2, 2}));
             EXPECT_TRUE(got ==
                         "SEARCHING FOR : \"RIVER\" IN *.TXT\r\n\r\n\r\nLINE # ****************** " +
@@ -313,12 +311,11 @@ TEST(Walker, FilesTheWorkersLeaveToTheWalkAndAFullWindowKeepTheWalksOrder) {
     }
     for (const int workers : workerCounts) {
         SCOPED_TRACE(workersName(workers));
-        const ScopedWorkers scoped(workers);
-        const WalkRun run =
-            walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.txt");
+        const WalkRun run = walkOnce(tree.root().string(), "river", "*.txt",
+                                     outside.root() / "r.txt", withWorkers(workers));
         EXPECT_TRUE(run.report == expected) << "the report differs from the model";
         EXPECT_EQ(run.totals, totals);
-        const ScanPool::Counts counts = ScanPool::lastCounts();
+        const WalkCounts& counts = run.counts;
         EXPECT_EQ(counts.workers, workers);
         if (workers == 0) continue;
         EXPECT_EQ(counts.handedOver, 708u);
@@ -336,18 +333,19 @@ TEST(Walker, WorkersThatCannotStartAreDoneWithout) {
         tree.file("d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".txt",
                   "river " + std::to_string(i) + "\nsea\n");
     const WalkRun alone = [&] {
-        const ScopedWorkers scoped(0);
-        return walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.txt");
+        return walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.txt",
+                        withWorkers(0));
     }();
     ASSERT_EQ(alone.totals.files, 40);
     for (const int failing : {1, 3, 8}) {
         SCOPED_TRACE(std::to_string(failing) + " of 8 fail to start");
-        const ScopedWorkers scoped(8);
-        WorkerThread::failStartsForTesting(failing);
+        FaultFileSystem faults;
+        faults.failThreadStarts(failing);
+        WalkOptions options = withWorkers(8);
+        options.fileSystem = &faults;
         const WalkRun run =
-            walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.txt");
-        WorkerThread::failStartsForTesting(0);
-        EXPECT_EQ(ScanPool::lastCounts().workers, 8 - failing);
+            walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.txt", options);
+        EXPECT_EQ(run.counts.workers, 8 - failing);
         EXPECT_EQ(run.report, alone.report);
         EXPECT_EQ(run.totals, alone.totals);
     }

@@ -79,18 +79,16 @@ void countScan() {
     scans.raise();
 }
 
-// Files the workers scanned are counted for the length of a test.
-class ScopedScanCount {
-  public:
-    ScopedScanCount() {
+// A walk with `workers` workers that counts the files they scan, from 0.
+WalkOptions countingScans(int workers) {
+    {
         const std::lock_guard lock(scans.mutex);
         scans.count = 0;
-        ScanPool::setScannedHookForTesting(countScan);
     }
-    ~ScopedScanCount() { ScanPool::setScannedHookForTesting(nullptr); }
-    ScopedScanCount(const ScopedScanCount&) = delete;
-    ScopedScanCount& operator=(const ScopedScanCount&) = delete;
-};
+    WalkOptions options = withWorkers(workers);
+    options.onScanned = countScan;
+    return options;
+}
 
 // A match found just before a huge directory is listed reaches the report
 // while that listing is still under way: found by the walk itself, or by a
@@ -104,8 +102,6 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileAHugeDirectoryIsListed) {
     TempTree outside;
 
     for (const int workers : workerCounts) {
-        const ScopedWorkers scopedWorkers(workers);
-        const ScopedScanCount scanCount;
         const ScopedTestClock clock;
         FaultFileSystem faults;
         const ScopedFileSystem useFaults(faults);
@@ -142,7 +138,7 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileAHugeDirectoryIsListed) {
             if (given == 1500) now += 5000;
             if (given == 2500) seen = readFile(report);
         });
-        walkOnce(tree.root().string(), "river", "*.txt", report);
+        walkOnce(tree.root().string(), "river", "*.txt", report, countingScans(workers));
         ASSERT_TRUE(scanned) << workersName(workers);
         EXPECT_NE(seen.find(record + "\r\n     1 river here\r\n"), std::string::npos)
             << workersName(workers) << ": the report in the middle of the listing:\n"
@@ -162,7 +158,6 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileALongFileIsRead) {
     TempTree outside;
 
     for (const int workers : workerCounts) {
-        const ScopedWorkers scopedWorkers(workers);
         const ScopedTestClock clock;
         FaultFileSystem faults;
         const ScopedFileSystem useFaults(faults);
@@ -217,7 +212,7 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileALongFileIsRead) {
             if (readsBefore == 2 && std::this_thread::get_id() == walkThread)
                 seen = readFile(report);
         });
-        walkOnce(tree.root().string(), "river", "*.txt", report);
+        walkOnce(tree.root().string(), "river", "*.txt", report, withWorkers(workers));
         ASSERT_TRUE(takenByWorker) << workersName(workers);
         EXPECT_NE(seen.find(record + "\r\n     1 river here\r\n"), std::string::npos)
             << workersName(workers) << ": the report while the long file was read:\n"
@@ -241,7 +236,6 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileTheWalkScansFilesBehindAHeldOne) 
 
     for (const int workers : workerCounts) {
         if (workers == 0) continue;
-        const ScopedWorkers scopedWorkers(workers);
         const ScopedTestClock clock;
         FaultFileSystem faults;
         const ScopedFileSystem useFaults(faults);
@@ -285,7 +279,7 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileTheWalkScansFilesBehindAHeldOne) 
             if (given == 0 && std::this_thread::get_id() == walkThread)
                 allHeld = held.waitUntil([&] { return held.count >= workers; });
         });
-        walkOnce(tree.root().string(), "river", "*.txt", report);
+        walkOnce(tree.root().string(), "river", "*.txt", report, withWorkers(workers));
         ASSERT_TRUE(allHeld) << workersName(workers);
         ASSERT_GE(walkScans, 2) << workersName(workers) << ": the walk scanned no run of files";
         EXPECT_NE(seen.find(record + "\r\n     1 river here\r\n"), std::string::npos)

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@
 #include "platform/files/unique_fd.h"
 
 namespace mirvo {
+
+class WorkerThread;
 
 // Stands for the working directory where a call takes an open directory.
 inline constexpr int workingDirectoryFd = -100;
@@ -193,6 +196,12 @@ class FileSystem {
     // A second descriptor of the same open file (sharing its position), closed
     // on exec; invalid when none can be made.
     virtual UniqueFd duplicate(int fd) = 0;
+
+    // --- Threads.
+
+    // Starts `body` on `thread`, a thread that works for the walk; false
+    // when the system will not start one (a thread or memory limit).
+    virtual bool startThread(WorkerThread& thread, std::function<void()> body) = 0;
 };
 
 // Calls `visitor` for every entry of the open directory `directory`, from its

@@ -87,6 +87,9 @@ class ForwardingFileSystem : public FileSystem {
     bool close(UniqueFd fd) override { return target_.close(std::move(fd)); }
 
     UniqueFd duplicate(int fd) override { return target_.duplicate(fd); }
+    bool startThread(WorkerThread& thread, std::function<void()> body) override {
+        return target_.startThread(thread, std::move(body));
+    }
 
   protected:
     // The file system the calls go to: a twin makes its own calls to the

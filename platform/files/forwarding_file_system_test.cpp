@@ -4,6 +4,8 @@
 
 #include "platform/files/forwarding_file_system.h"
 
+#include "platform/files/worker_thread.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -133,6 +135,11 @@ class Recorder final : public FileSystem {
     UniqueFd duplicate(int fd) override {
         note("duplicate", fd);
         return descriptor();
+    }
+    bool startThread(WorkerThread&, std::function<void()> body) override {
+        note("startThread");
+        body();
+        return false;
     }
 
     UniqueFd descriptor() {
@@ -292,6 +299,14 @@ TEST(ForwardingFileSystem, PassesEachCallAndItsAnswerOnUnchanged) {
          },
          "false true"},
         {"duplicate 19", [&] { return given(fs.duplicate(19)); }, "its descriptor"},
+        {"startThread",
+         [&] {
+             WorkerThread thread;
+             bool ran = false;
+             const bool started = fs.startThread(thread, [&] { ran = true; });
+             return answer(started) + " " + answer(ran);
+         },
+         "false true"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);

@@ -50,7 +50,6 @@ struct WalkState {
     DirectoryIdentity preparedIdentity;
 };
 WalkState walkState;
-std::function<void(std::string_view path)> enterHook;
 
 UniqueFd openByPath(std::string_view dir, DirectoryIdentity& identity) {
     FileStatus status;
@@ -134,7 +133,6 @@ bool reach(std::string_view pattern, std::string_view directory, std::string_vie
         w.found = false;
         const std::string_view name = w.foundName;
         if (rest.size() > name.size() && rest.starts_with(name) && rest[name.size()] == '/') {
-            if (enterHook) enterHook(chain.path() + '/' + std::string(name));
             errno = 0;
             w.aheadReading.reset();
             DirectoriesAhead::Listed listed;
@@ -554,10 +552,6 @@ void WalkScope::listAheadWith(DirectoriesAhead* ahead) {
 
 void WalkScope::onGivingBack(std::function<void()> giveBack) {
     walkState.givingBack = std::move(giveBack);
-}
-
-void setEnterHook(std::function<void(std::string_view path)> hook) {
-    enterHook = std::move(hook);
 }
 
 void setDiskTransferArea(FindRecord* record) {

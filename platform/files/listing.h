@@ -205,10 +205,6 @@ class WalkScope {
 
 void setDiskTransferArea(FindRecord* record);
 
-// Tests: called with the path of each directory that find first is about to
-// enter from the one above it, before it opens it (on the walk's thread only).
-void setEnterHook(std::function<void(std::string_view path)> hook);
-
 // Find first (next == 0) or find next (next == 1) in the record that the disk
 // transfer area points to. The pattern is a directory and a name pattern
 // joined by '/' (split at its last '/'); find next does not use it. Returns 1

@@ -3,14 +3,13 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
 
 namespace mirvo {
 
 namespace {
-std::atomic<int> startsToFail{0};
-
 void* runBody(void* argument) {
     (*static_cast<std::function<void()>*>(argument))();
     return nullptr;
@@ -21,6 +20,12 @@ struct WorkerThread::Running {
     pthread_t thread{};
     std::function<void()> body;
 };
+
+double threadProcessorSeconds() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 int processorsAllowed() {
     cpu_set_t set;
@@ -38,9 +43,6 @@ WorkerThread::~WorkerThread() {
 
 bool WorkerThread::start(std::function<void()> body) {
     join();
-    for (int left = startsToFail.load(); left > 0;) {
-        if (startsToFail.compare_exchange_weak(left, left - 1)) return false;
-    }
     auto running = std::make_unique<Running>();
     running->body = std::move(body);
     // The thread takes no signal: it starts with all of them blocked.
@@ -63,10 +65,6 @@ void WorkerThread::join() {
     if (running_ == nullptr) return;
     ::pthread_join(running_->thread, nullptr);
     running_.reset();
-}
-
-void WorkerThread::failStartsForTesting(int n) {
-    startsToFail.store(n);
 }
 
 }  // namespace mirvo

@@ -10,6 +10,9 @@ namespace mirvo {
 // How many processors the program may run on (1 when the system will not say).
 int processorsAllowed();
 
+// The processor time the calling thread has used, in seconds.
+double threadProcessorSeconds();
+
 class WorkerThread {
   public:
     WorkerThread();
@@ -23,9 +26,6 @@ class WorkerThread {
     bool start(std::function<void()> body);
     // Waits for the thread's end.
     void join();
-
-    // Tests: the next `n` starts fail as the system's would (0: none do).
-    static void failStartsForTesting(int n);
 
   private:
     struct Running;

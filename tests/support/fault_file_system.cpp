@@ -477,6 +477,13 @@ std::ptrdiff_t FaultFileSystem::writeWithFaults(int fd, const char* data, std::s
     return n;
 }
 
+bool FaultFileSystem::startThread(WorkerThread& thread, std::function<void()> body) {
+    for (int left = threadStartsToFail_.load(); left > 0;) {
+        if (threadStartsToFail_.compare_exchange_weak(left, left - 1)) return false;
+    }
+    return target().startThread(thread, std::move(body));
+}
+
 bool FaultFileSystem::close(UniqueFd fd) {
     const bool closed = target().close(std::move(fd));
     const std::lock_guard lock(mutex_);

@@ -16,6 +16,7 @@
 // Put it in place with ScopedFileSystem (platform/files/file_system.h).
 // Safe to call from the walk and its workers at once.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -78,6 +79,9 @@ class FaultFileSystem final : public ForwardingFileSystem {
     // FUSE or overlay file system): the walk looks at every directory entry
     // and reads each listing to its end.
     void listInexactly();
+    // The next `n` thread starts fail, as where the system will start no
+    // more threads.
+    void failThreadStarts(int n) { threadStartsToFail_ = n; }
 
     // The directory at `at` stands for the directory `target`, as a bind
     // mount of `target` on it would make it: looking at it from its parent
@@ -131,8 +135,10 @@ class FaultFileSystem final : public ForwardingFileSystem {
     UniqueFd openReport(int directory, const char* name, ReportAccess access) override;
     std::ptrdiff_t write(int fd, const char* data, std::size_t size) override;
     bool close(UniqueFd fd) override;
+    bool startThread(WorkerThread& thread, std::function<void()> body) override;
 
   private:
+    std::atomic<int> threadStartsToFail_{0};
     using Identity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
     struct Refusal {
         int error;

@@ -14,7 +14,7 @@ std::ostream& operator<<(std::ostream& out, const Totals& t) {
 }
 
 WalkRun walkOnce(const std::string& dir, std::string_view lookFor, std::string_view fileSpec,
-                 const std::filesystem::path& report) {
+                 const std::filesystem::path& report, const WalkOptions& options) {
     SearchState state;
     state.lookFor = upper(lookFor);
     state.fileSpec = upper(fileSpec);
@@ -22,9 +22,9 @@ WalkRun walkOnce(const std::string& dir, std::string_view lookFor, std::string_v
     state.writeToFileAsTyped = report.string();
     EXPECT_EQ(state.report.open(report.c_str()), ReportOpenResult::opened);
     state.report.writeText(headerRecord(state.lookFor, state.fileSpec));
-    walkDirectory(state, dir, fileSpec);
+    const WalkCounts counts = walkDirectory(state, dir, fileSpec, options);
     EXPECT_TRUE(state.report.close());
-    return {readFile(report), {state.filesSearched, state.linesRead, state.matchesFound}};
+    return {readFile(report), {state.filesSearched, state.linesRead, state.matchesFound}, counts};
 }
 
 }  // namespace mirvo

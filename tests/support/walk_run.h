@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "search/walker.h"
+
 namespace mirvo {
 
 struct Totals {
@@ -22,11 +24,12 @@ std::ostream& operator<<(std::ostream& out, const Totals& t);
 struct WalkRun {
     std::string report;  // the report file's bytes
     Totals totals;
+    WalkCounts counts;
 };
 
 // A current-directory walk of `dir` for `lookFor` in `fileSpec` (both as
 // typed; upper-cased as start-up does), its report written to `report`.
 WalkRun walkOnce(const std::string& dir, std::string_view lookFor, std::string_view fileSpec,
-                 const std::filesystem::path& report);
+                 const std::filesystem::path& report, const WalkOptions& options = {});
 
 }  // namespace mirvo

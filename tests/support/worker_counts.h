@@ -1,29 +1,26 @@
 #pragma once
-// The walk's workers as the tests run them: none (the walk scans every file
-// itself, as on one processor), one, two and eight, whatever the machine.
-// Every count must give the same report.
+// The walk's workers as the tests run them: none (the walk does everything
+// itself, as on one processor), one, two, eight and thirty-two, whatever the
+// machine. Every count must give the same report.
 
 #include <string>
 
-#include "search/scan_pool.h"
+#include "search/walker.h"
 
 namespace mirvo {
 
-inline constexpr int workerCounts[] = {0, 1, 2, 8};
+inline constexpr int workerCounts[] = {0, 1, 2, 8, 32};
 
 inline std::string workersName(int workers) {
     if (workers == 0) return "no worker";
     return std::to_string(workers) + (workers == 1 ? " worker" : " workers");
 }
 
-// Every walk starts `workers` workers while it lasts; then the machine
-// decides again.
-class ScopedWorkers {
-  public:
-    explicit ScopedWorkers(int workers) { ScanPool::setWorkersForTesting(workers); }
-    ~ScopedWorkers() { ScanPool::setWorkersForTesting(-1); }
-    ScopedWorkers(const ScopedWorkers&) = delete;
-    ScopedWorkers& operator=(const ScopedWorkers&) = delete;
-};
+// A walk with `workers` workers, whatever the machine.
+inline WalkOptions withWorkers(int workers) {
+    WalkOptions options;
+    options.workers = workers;
+    return options;
+}
 
 }  // namespace mirvo

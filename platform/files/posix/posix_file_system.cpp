@@ -22,6 +22,7 @@
 #include "platform/files/file_system.h"
 #include "platform/files/mount_table.h"
 #include "platform/files/posix/open_path.h"
+#include "platform/files/worker_thread.h"
 
 namespace mirvo {
 namespace {
@@ -371,6 +372,10 @@ class PosixFileSystem final : public FileSystem {
 
     UniqueFd duplicate(int fd) override {
         return notFresh(UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
+    }
+
+    bool startThread(WorkerThread& thread, std::function<void()> body) override {
+        return thread.start(std::move(body));
     }
 
   private:
