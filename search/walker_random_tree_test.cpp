@@ -17,6 +17,7 @@
 #include "platform/files/file_system.h"
 #include "search/walk_order.h"
 #include "search/walker.h"
+#include "support/descriptors.h"
 #include "support/fault_file_system.h"
 #include "support/reference_scan.h"
 #include "support/temp_tree.h"
@@ -194,6 +195,33 @@ TEST(WalkerRandomTree, ShowsTheModelsFilesInOrderWhateverItsWorkers) {
                                withWorkers(2))
                           .report,
                       expected);
+        }
+        if (HasFailure()) return;
+    }
+}
+
+// Under low descriptor limits the walk and its workers share what there is
+// and lose no file: the model's report whatever the workers (at 64, some
+// directories are still listed ahead).
+TEST(WalkerRandomTree, LowDescriptorLimitsGiveTheModelsReport) {
+    for (const unsigned seed : seeds()) {
+        if (std::getenv("MIRVO_WALK_SEED") == nullptr && seed > 4) break;
+        SCOPED_TRACE("seed " + std::to_string(seed) + " (MIRVO_WALK_SEED=" + std::to_string(seed) +
+                     " replays it)");
+        TempTree tree;
+        TempTree outside;
+        const RandomTree plant(tree, seed);
+        const std::string expected = modelReport(modelFiles(tree.root(), "*.c"), "*.c");
+        for (const unsigned long files : {12ul, 16ul, 24ul, 64ul}) {
+            for (const int workers : workerCounts) {
+                SCOPED_TRACE(workersName(workers) + " under " + std::to_string(files));
+                test::withDescriptorLimit(files, [&] {
+                    EXPECT_EQ(walkOnce(tree.root().string(), "river", "*.c",
+                                       outside.root() / "r.txt", withWorkers(workers))
+                                  .report,
+                              expected);
+                });
+            }
         }
         if (HasFailure()) return;
     }

@@ -71,29 +71,7 @@ void expectTree(const fs::path& dir, Expected& e,
     }
 }
 
-// Runs `body` in a child process under a limit of `files` open descriptors,
-// with only the standard three open however the tests were started;
-// failures inside end the child with status 1.
-void withDescriptorLimit(rlim_t files, const std::function<void()>& body) {
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::alarm(120);
-        test::closeInheritedDescriptors();
-        struct rlimit limit {};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = files;
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
-        body();
-        std::fflush(stdout);
-        ::_exit(testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "under " << files << " descriptors: status " << status;
-}
+using test::withDescriptorLimit;
 
 TEST(WalkerSafety, APatternsDirectoryPartFollowsNoLinkAndKeepsDotsOrdinary) {
     // The walk starts in r; x lies beside it, outside the walk but on the
