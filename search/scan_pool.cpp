@@ -53,7 +53,7 @@ struct ScanPool::Worker {
 
     // The walk lending a hand keeps the screen and the report alive between
     // blocks, as when it reads a file of its own.
-    FileReader reader() const { return {block.get(), walks}; }
+    FileReader reader() const { return {block.get(), walks, walks}; }
 };
 
 namespace {

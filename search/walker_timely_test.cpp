@@ -181,8 +181,18 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileALongFileIsRead) {
             if (given == 0 && workers > 0 && std::this_thread::get_id() == walkThread)
                 takenByWorker = taken.waitUntil([&] { return taken.count > 0; });
         });
+        std::atomic<bool> aReadByWalk{false};
+        faults.beforeEachRead(tree.root() / "a.txt", [&](int) {
+            if (std::this_thread::get_id() == walkThread) aReadByWalk = true;
+        });
+        bool aScanned = true;
         faults.beforeEachRead(longFile, [&](int readsBefore) {
             if (readsBefore == 0 && std::this_thread::get_id() != walkThread) taken.raise();
+            // The walk reading it for a worker while another still scans
+            // a.txt, at the head: a.txt's match is taken back between the
+            // blocks, once scanned.
+            if (readsBefore == 0 && workers > 0 && std::this_thread::get_id() == walkThread)
+                aScanned = scans.waitUntil([&] { return scans.count >= 1 || aReadByWalk; });
             if (readsBefore == 1) {
                 // On a worker: held while the walk, which waits for it,
                 // writes what it has (the file's first record may go out a
@@ -212,8 +222,9 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileALongFileIsRead) {
             if (readsBefore == 2 && std::this_thread::get_id() == walkThread)
                 seen = readFile(report);
         });
-        walkOnce(tree.root().string(), "river", "*.txt", report, withWorkers(workers));
+        walkOnce(tree.root().string(), "river", "*.txt", report, countingScans(workers));
         ASSERT_TRUE(takenByWorker) << workersName(workers);
+        ASSERT_TRUE(aScanned) << workersName(workers);
         EXPECT_NE(seen.find(record + "\r\n     1 river here\r\n"), std::string::npos)
             << workersName(workers) << ": the report while the long file was read:\n"
             << seen;

@@ -122,7 +122,12 @@ InputFile::~InputFile() = default;
 InputFile::Block InputFile::read() {
     char* const block = reader_.block;
     if (!fd_.valid() || atEnd_) return {block, 0};
-    if (blocksRead_++ > 0 && reader_.walkThread) keepAlive();
+    if (blocksRead_++ > 0 && reader_.walkThread) {
+        if (reader_.helpsWorkers)
+            keepListingAlive();
+        else
+            keepAlive();
+    }
     for (;;) {
         const std::ptrdiff_t n = fileSystem().read(fd_.get(), block, inputBlockSize);
         if (n > 0) {

@@ -62,6 +62,10 @@ struct FileReader {
     // on the interruption before it is tried again. A worker's thread tries
     // an interrupted read again and calls nothing else.
     bool walkThread;
+    // The walk reads for a worker (the file at the head of its order is
+    // another): between blocks it also takes back the files the workers
+    // scanned meanwhile (keepListingAlive).
+    bool helpsWorkers = false;
 };
 
 // Most files are smaller than a block: a read that returns less than it

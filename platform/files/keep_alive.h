@@ -42,8 +42,9 @@ void setWalkChores(const WalkChores& chores);
 // that waits, then the walk flushes its report when due.
 void keepAlive();
 
-// Between blocks of a long directory listing: keepAlive(), and the walk
-// takes back what its workers scanned meanwhile.
+// Between blocks of a long directory listing, while the walk waits for a
+// listing made ahead, and between blocks of a file it reads for a worker:
+// keepAlive(), and the walk takes back what its workers scanned meanwhile.
 void keepListingAlive();
 
 // Repaints when due and acts on no interruption: for work in the middle of a
