@@ -3,8 +3,8 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/files/directory_chain.h"
 #include "platform/files/keep_alive.h"
+#include "search/directory_chain.h"
 #include "search/name_match.h"
 
 namespace mirvo {

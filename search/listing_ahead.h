@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files/directory_reading.h"
-#include "platform/files/listing.h"
+#include "search/directory_reading.h"
+#include "search/listing.h"
 
 namespace mirvo {
 

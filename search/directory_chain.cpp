@@ -1,7 +1,6 @@
-#include "platform/files/directory_chain.h"
+#include "search/directory_chain.h"
 
-#include <errno.h>
-
+#include <cerrno>
 #include <string>
 
 #include "platform/files/descriptor_budget.h"

@@ -20,10 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files/directory_chain.h"
-#include "platform/files/directory_reading.h"
-#include "platform/files/listing.h"
 #include "platform/files/unique_fd.h"
+#include "search/directory_chain.h"
+#include "search/directory_reading.h"
 #include "search/walk_order.h"
 
 namespace mirvo {

@@ -1,7 +1,7 @@
-#include "platform/files/descriptor_lister.h"
+#include "search/descriptor_lister.h"
 
-#include "platform/files/directory_reading.h"
 #include "platform/files/file_system.h"
+#include "search/listing.h"
 #include "search/name_match.h"
 
 namespace mirvo {

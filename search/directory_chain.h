@@ -9,10 +9,10 @@
 // skips what is left of it. No directory is in the chain twice: one that
 // is the same directory as a level above it (a bind mount of an ancestor,
 // a loop) is not entered.
-// For platform code only.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
