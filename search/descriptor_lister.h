@@ -40,7 +40,7 @@ class DescriptorLister : public DirectoryLister {
     // Stands at the walk's root, already open; `path` is its path as shown.
     // REQUIRES: before the first list. Without it (or with an invalid
     // root) nothing can be listed.
-    void start(std::string_view path, UniqueFd root, DirectoryIdentity identity);
+    void start(std::string_view path, UniqueFd root, FileIdentity identity);
     // Stands at the directory `path`, opened by its path (a program of its
     // own: the empty text is the root); false when it cannot be opened.
     bool start(std::string_view path);
@@ -71,7 +71,7 @@ class DescriptorLister : public DirectoryLister {
     std::vector<Level> levels_;
     std::shared_ptr<const DirectoryReading> reading_;
     UniqueFd filesDirectory_;
-    DirectoryIdentity lastFound_;  // of the directory next gave last
+    FileIdentity lastFound_;  // of the directory next gave last
 };
 
 }  // namespace mirvo

@@ -88,7 +88,7 @@ class ReadingVisitor final : public DirectoryVisitor {
 
 }  // namespace
 
-ExactListing::ExactListing(int root, const DirectoryIdentity& identity) {
+ExactListing::ExactListing(int root, const FileIdentity& identity) {
     FileSystem& fs = fileSystem();
     if (!fs.listsExactly(root)) return;
     exact_ = true;
@@ -118,7 +118,7 @@ ExactListing::ExactListing(int root, const DirectoryIdentity& identity) {
     mountsKnown_ = true;
 }
 
-bool ExactListing::inodesOf(const DirectoryIdentity& directory) const {
+bool ExactListing::inodesOf(const FileIdentity& directory) const {
     return mountsKnown_ && exact(directory) &&
            !std::binary_search(holdingMounts_.begin(), holdingMounts_.end(), directory.inode);
 }
@@ -127,7 +127,7 @@ bool ExactListing::inodesOf(const DirectoryIdentity& directory) const {
 // one look each, for their device and inode, unless the listing's inodes are
 // their own; other entries are told apart by the kind the listing
 // gives, with a look only where the file system gives none.
-bool readDirectory(int directory, const DirectoryIdentity& identity, Opener opener,
+bool readDirectory(int directory, const FileIdentity& identity, Opener opener,
                    const ExactListing& exact, DirectoryReading& reading) {
     FileSystem& fs = fileSystem();
     reading.identity = identity;

@@ -28,7 +28,7 @@ struct DirectoryReading {
         std::uint64_t nameLength : 16;
         bool directory : 1;
     };
-    DirectoryIdentity identity;  // of the directory read
+    FileIdentity identity;  // of the directory read
     // The listing's inodes are the entries' own (nothing is mounted in the
     // directory): every file's name is followed by its inode too.
     bool fileInodes = false;
@@ -58,14 +58,14 @@ class ExactListing {
     // Takes nothing at its word.
     ExactListing() = default;
     // For a walk from the open directory `root`.
-    ExactListing(int root, const DirectoryIdentity& identity);
+    ExactListing(int root, const FileIdentity& identity);
 
     // Whether `directory` lies on the file system that lists exactly.
-    bool exact(const DirectoryIdentity& directory) const {
+    bool exact(const FileIdentity& directory) const {
         return exact_ && directory.device == device_;
     }
     // Whether the inodes its listing gives for its directories are theirs.
-    bool inodesOf(const DirectoryIdentity& directory) const;
+    bool inodesOf(const FileIdentity& directory) const;
 
   private:
     bool exact_ = false;
@@ -76,7 +76,7 @@ class ExactListing {
 
 // Reads every entry of the open directory `directory` from its start; the
 // descriptor stays the caller's. False when it cannot be read.
-bool readDirectory(int directory, const DirectoryIdentity& identity, Opener opener,
+bool readDirectory(int directory, const FileIdentity& identity, Opener opener,
                    const ExactListing& exact, DirectoryReading& reading);
 
 }  // namespace mirvo

@@ -31,7 +31,7 @@ struct WalkState {
     // walk goes down into it next.
     bool found = false;
     std::string foundName;
-    DirectoryIdentity foundIdentity;
+    FileIdentity foundIdentity;
     // A directory that could not be entered, by its name in the directory
     // the chain is in (empty: none): both its passes find nothing.
     std::string refused;
@@ -43,11 +43,11 @@ struct WalkState {
     bool prepared = false;
     std::string preparedPath;
     UniqueFd preparedRoot;
-    DirectoryIdentity preparedIdentity;
+    FileIdentity preparedIdentity;
 };
 WalkState walkState;
 
-UniqueFd openByPath(std::string_view dir, DirectoryIdentity& identity) {
+UniqueFd openByPath(std::string_view dir, FileIdentity& identity) {
     FileStatus status;
     UniqueFd fd =
         fileSystem().openDirectoryByPath(dir.empty() ? std::string_view("/") : dir, status);
@@ -81,7 +81,7 @@ bool inRefused(std::string_view rest) {
            rest[w.refused.size()] == '/';
 }
 
-void startChain(std::string_view path, UniqueFd root, DirectoryIdentity identity) {
+void startChain(std::string_view path, UniqueFd root, FileIdentity identity) {
     WalkState& w = walkState;
     // A process out of descriptors takes them back from the walk.
     setDescriptorGiveBack(giveBackWalkDescriptors);
@@ -119,7 +119,7 @@ bool reach(std::string_view pattern, std::string_view directory, std::string_vie
              (w.found && below(pattern, chain.path() + '/' + w.foundName)) ||
              inRefused(pattern.substr(chain.path().size() + 1)));
         if (!inChain) {
-            DirectoryIdentity identity;
+            FileIdentity identity;
             UniqueFd root = openByPath(directory, identity);
             if (!root.valid()) return false;
             startChain(directory, std::move(root), identity);
@@ -231,7 +231,7 @@ bool startListing(FindRecord& record, std::string_view pattern, int mask) {
         record.level = w.chain.depth();
         record.throughPart = !part.empty();
         int fd = w.chain.top();
-        DirectoryIdentity identity = w.chain.topIdentity();
+        FileIdentity identity = w.chain.topIdentity();
         if (record.throughPart) {
             record.partDirectory = followDirectoryPart(fd, part, w.chain.rootIdentity().device,
                                                        Opener::walk, identity);
@@ -329,7 +329,7 @@ std::pair<std::string_view, std::string_view> splitPattern(std::string_view patt
     return {pattern.substr(0, slash), pattern.substr(slash + 1)};
 }
 
-void useWalkRoot(std::string_view path, UniqueFd root, DirectoryIdentity identity) {
+void useWalkRoot(std::string_view path, UniqueFd root, FileIdentity identity) {
     WalkState& w = walkState;
     // Even without a root: a walk prepared from a directory it cannot open
     // finds nothing rather than open its path, which may name another.
@@ -339,7 +339,7 @@ void useWalkRoot(std::string_view path, UniqueFd root, DirectoryIdentity identit
     w.preparedIdentity = identity;
 }
 
-UniqueFd openWalkRootCopy(std::string_view dir, DirectoryIdentity& identity) {
+UniqueFd openWalkRootCopy(std::string_view dir, FileIdentity& identity) {
     const WalkState& w = walkState;
     // Opened anew from the walk's own, not duplicated: a duplicate would
     // share its position in the directory with the walk's listings.
@@ -352,7 +352,7 @@ UniqueFd openWalkRootCopy(std::string_view dir, DirectoryIdentity& identity) {
         identity = w.preparedIdentity;
     }
     if (root < 0) return openByPath(dir, identity);
-    DirectoryIdentity reopened;
+    FileIdentity reopened;
     UniqueFd copy = openDirectoryAt(root, ".", Opener::other, reopened);
     if (reopened != identity) return UniqueFd();
     return copy;
@@ -366,7 +366,7 @@ void giveBackWalkDescriptors() {
 
 WalkScope::WalkScope(std::string_view dir) {
     WalkState& w = walkState;
-    DirectoryIdentity identity;
+    FileIdentity identity;
     UniqueFd root;
     if (w.prepared && w.preparedPath == dir) {
         root = std::move(w.preparedRoot);

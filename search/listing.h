@@ -89,7 +89,7 @@ class DirectoriesAhead {
     // listing recorded, and read whole.
     struct Listed {
         SharedFd directory;
-        DirectoryIdentity identity;
+        FileIdentity identity;
         std::shared_ptr<const DirectoryReading> reading;
         // Its subdirectories are known ahead already.
         bool subdirectoriesKnown = false;
@@ -103,8 +103,8 @@ class DirectoriesAhead {
     // which is `depth - 1` levels below its root, and which that
     // directory's listing recorded as `expected`: true, with `listed`
     // filled, when it was listed ahead. Waits while it is being listed.
-    virtual bool take(std::size_t depth, const DirectoryIdentity& parent, std::string_view name,
-                      const DirectoryIdentity& expected, Listed& listed) = 0;
+    virtual bool take(std::size_t depth, const FileIdentity& parent, std::string_view name,
+                      const FileIdentity& expected, Listed& listed) = 0;
     // The process ran short of descriptors: nothing more is listed ahead,
     // and what is held is closed.
     virtual void giveBack() = 0;
@@ -154,12 +154,12 @@ std::pair<std::string_view, std::string_view> splitPattern(std::string_view patt
 
 // The next walk from `path` starts from `root` instead of opening the path
 // (and finds nothing when `root` is invalid).
-void useWalkRoot(std::string_view path, UniqueFd root, DirectoryIdentity identity);
+void useWalkRoot(std::string_view path, UniqueFd root, FileIdentity identity);
 
 // A descriptor of the root of a walk from `dir`, of its own: the walk's own
 // root opened again when a walk from `dir` is under way or prepared, else
 // `dir` opened by its path. Invalid when it cannot be opened.
-UniqueFd openWalkRootCopy(std::string_view dir, DirectoryIdentity& identity);
+UniqueFd openWalkRootCopy(std::string_view dir, FileIdentity& identity);
 
 // The walk's workers take no more files, and the walk closes the
 // descriptors of the levels above the one it is in.

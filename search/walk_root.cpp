@@ -12,11 +12,11 @@ namespace {
 struct HeldWorkingDirectory {
     bool tried = false;
     UniqueFd fd;  // only to step through: no right to read it needed
-    DirectoryIdentity identity;
+    FileIdentity identity;
 };
 HeldWorkingDirectory heldWorkingDirectory;
 
-UniqueFd openToStep(int parent, const char* name, DirectoryIdentity& identity) {
+UniqueFd openToStep(int parent, const char* name, FileIdentity& identity) {
     FileStatus status;
     UniqueFd fd = fileSystem().openDirectory(parent, name, DirectoryUse::stepping, status);
     if (fd.valid()) identity = {status.device, status.inode};
@@ -39,12 +39,12 @@ std::string openWalkRoot(std::string_view workingDirectory, bool wholeFileSystem
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     UniqueFd root;
-    DirectoryIdentity identity = held.identity;
+    FileIdentity identity = held.identity;
     if (held.fd.valid()) {
         UniqueFd climbed;
         int at = held.fd.get();
         while (wholeFileSystem) {
-            DirectoryIdentity above;
+            FileIdentity above;
             UniqueFd parent = openToStep(at, "..", above);
             // The top of the tree is its own parent.
             if (!parent.valid() || above.device != identity.device || above == identity) break;
@@ -54,7 +54,7 @@ std::string openWalkRoot(std::string_view workingDirectory, bool wholeFileSystem
             at = climbed.get();
             identity = above;
         }
-        DirectoryIdentity opened;
+        FileIdentity opened;
         root = openDirectoryAt(at, ".", Opener::walk, opened);
         if (opened != identity) root.reset();
     }

@@ -26,10 +26,10 @@ TEST(WalkRoot, IsTheWorkingDirectoryOrTheRootOfItsFileSystem) {
     ASSERT_TRUE(fileSystem().lookAtPath(".", here));
     if (*cwd != "/") {
         EXPECT_EQ(openWalkRoot("/", false), "/");
-        DirectoryIdentity identity;
+        FileIdentity identity;
         const UniqueFd copy = openWalkRootCopy("/", identity);
         EXPECT_TRUE(copy.valid());
-        EXPECT_EQ(identity, (DirectoryIdentity{here.device, here.inode}));
+        EXPECT_EQ(identity, (FileIdentity{here.device, here.inode}));
     }
     // Nothing is left prepared for a later walk.
     useWalkRoot("", UniqueFd(), {});
