@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/files/descriptor_lister.h"
+#include "search/descriptor_lister.h"
 #include "search/walk_order.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "screen/credits.h"
 #include "screen/panel.h"
 #include "search/scanner.h"
+#include "search/walk_root.h"
 #include "search/walker.h"
 
 namespace mirvo {

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/files/directory_chain.h"
 #include "platform/files/keep_alive.h"
+#include "search/directory_chain.h"
 #include "search/name_match.h"
 
 namespace mirvo {
@@ -30,7 +30,7 @@ struct ListingAhead::Family {
         std::uint64_t inode = 0;
     };
     std::size_t depth = 0;  // of the subdirectories
-    DirectoryIdentity parent;
+    FileIdentity parent;
     std::shared_ptr<const UniqueFd> parentFd;
     std::vector<Child> children;
     // The walk's alone under the lock: the next child not queued, how many
@@ -49,13 +49,13 @@ struct ListingAhead::Node {
     std::shared_ptr<Family> family;
     std::size_t depth = 0;
     std::string name;
-    DirectoryIdentity expected;
+    FileIdentity expected;
     NodeList::iterator self;
     // Under the lock.
     State state = State::waiting;
     bool dropped = false;
     std::shared_ptr<UniqueFd> directory;
-    DirectoryIdentity identity;
+    FileIdentity identity;
     std::shared_ptr<const DirectoryReading> reading;
     std::size_t bytes = 0;
     bool subdirectoriesKnown = false;
@@ -133,8 +133,8 @@ void ListingAhead::drop(NodeList::iterator at) {
     nodes_.erase(at);
 }
 
-bool ListingAhead::take(std::size_t depth, const DirectoryIdentity& parent, std::string_view name,
-                        const DirectoryIdentity& expected, Listed& listed) {
+bool ListingAhead::take(std::size_t depth, const FileIdentity& parent, std::string_view name,
+                        const FileIdentity& expected, Listed& listed) {
     std::unique_lock lock(mutex_);
     while (!nodes_.empty()) {
         const NodeList::iterator head = nodes_.begin();
@@ -236,7 +236,7 @@ bool ListingAhead::work() {
     // Opened from its parent as the walk opens it, and read whole; a worker
     // never gives descriptors back (the walk does, when it lists the
     // directory itself after a failure here).
-    DirectoryIdentity identity;
+    FileIdentity identity;
     UniqueFd fd =
         openDirectoryAt(family->parentFd->get(), node->name.c_str(), Opener::other, identity);
     auto reading = std::make_shared<DirectoryReading>();

@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files/directory_reading.h"
-#include "platform/files/listing.h"
+#include "search/directory_reading.h"
+#include "search/listing.h"
 
 namespace mirvo {
 
@@ -45,8 +45,8 @@ class ListingAhead final : public DirectoriesAhead {
     // The walk's side (DirectoriesAhead).
     void read(std::size_t depth, const std::shared_ptr<const UniqueFd>& directory,
               const DirectoryReading& reading) override;
-    bool take(std::size_t depth, const DirectoryIdentity& parent, std::string_view name,
-              const DirectoryIdentity& expected, Listed& listed) override;
+    bool take(std::size_t depth, const FileIdentity& parent, std::string_view name,
+              const FileIdentity& expected, Listed& listed) override;
     void giveBack() override;
 
     // A worker's side: lists the first directory waiting, if one may be

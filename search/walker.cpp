@@ -7,10 +7,9 @@
 #include "platform/files/file_system.h"
 #include "platform/files/input_file.h"
 #include "platform/files/keep_alive.h"
-#include "platform/files/listing.h"
 #include "platform/files/worker_thread.h"
-#include "platform/terminal/signals.h"
 #include "screen/console.h"
+#include "search/listing.h"
 #include "search/scan_pool.h"
 #include "search/scanner.h"
 #include "search/walk_order.h"
@@ -91,8 +90,9 @@ void show(std::string_view shown) {
 // After each file: signals act, and records found a while ago reach the file.
 void afterFile(SearchState& state) {
     // Looking costs nothing; acting (which also empties the wake-up pipe, a
-    // system call) only when a signal came.
-    if (signalPending()) checkSignals();
+    // system call) only when a signal came. Start-up points these hooks at
+    // the terminal's signals.
+    if (interruptPending()) actOnInterrupts();
     state.report.flushIfDue();
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/descriptor_lister.h"
 #include "platform/files/file_system.h"
+#include "search/descriptor_lister.h"
 #include "search/walk_order.h"
 #include "search/walker.h"
 #include "support/descriptors.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/listing.h"
+#include "search/listing.h"
 #include "search/scanner.h"
 #include "search/walker.h"
 #include "support/descriptors.h"

@@ -4,10 +4,14 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-
-#include "platform/files/directory_reading.h"
+#include <atomic>
 
 namespace mirvo {
+namespace {
+
+std::atomic<void (*)()> descriptorGiveBack{nullptr};
+
+}  // namespace
 
 std::size_t heldDirectoryShare(unsigned long long softLimit) {
     if (softLimit < 20) return 0;
@@ -26,7 +30,11 @@ bool outOfDescriptors(int error) {
 }
 
 void giveBackDescriptors() {
-    giveBackWalkDescriptors();
+    if (void (*giveBack)() = descriptorGiveBack.load(std::memory_order_acquire)) giveBack();
+}
+
+void setDescriptorGiveBack(void (*giveBack)()) {
+    descriptorGiveBack.store(giveBack, std::memory_order_release);
 }
 
 }  // namespace mirvo

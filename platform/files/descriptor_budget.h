@@ -4,7 +4,7 @@
 // above the one it is in, and its workers at most as much again for the files
 // they scan and the directories those lie in; the rest stays free for the
 // report, the terminal, the directory being listed and the file being
-// scanned. For platform code only.
+// scanned.
 
 #include <cstddef>
 
@@ -17,9 +17,14 @@ std::size_t heldDirectoryShare(unsigned long long softLimit);
 // Whether an open failed for want of descriptors.
 bool outOfDescriptors(int error);
 
-// The process has run out of descriptors: the walk's workers take no more
-// files, and the walk closes those of the levels above the one it is in.
-// Called on the walk's thread only, before it tries an open once more.
+// The process has run out of descriptors: whatever holds descriptors it can
+// spare gives them back (the walk's workers take no more files, and the walk
+// closes those of the levels above the one it is in), through the hook the
+// walk installs; nothing without one. Called on the walk's thread only,
+// before it tries an open once more.
 void giveBackDescriptors();
+
+// Installs what giveBackDescriptors runs (null: nothing).
+void setDescriptorGiveBack(void (*giveBack)());
 
 }  // namespace mirvo

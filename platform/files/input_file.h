@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/files/listing.h"
+#include "platform/files/file_identity.h"
 #include "platform/files/report_file.h"
 #include "platform/files/unique_fd.h"
 

@@ -17,17 +17,11 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/files/file_identity.h"
 #include "platform/files/report_path.h"
 #include "platform/files/unique_fd.h"
 
 namespace mirvo {
-
-// Which file an open descriptor is, to recognise the report under another name.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
 
 class ReportFile {
   public:

@@ -4,9 +4,6 @@
 
 #include <map>
 
-#include "platform/files/directory_reading.h"
-#include "platform/files/file_system.h"
-
 namespace mirvo {
 namespace {
 
@@ -43,29 +40,6 @@ TEST(FileSystemRoot, TheRealRootIsADirectoryAboveTheWorkingDirectory) {
     ASSERT_TRUE(cwd.has_value());
     const std::string root = fileSystemRoot(*cwd);
     EXPECT_EQ(cwd->rfind(root, 0), 0u) << root << " is not above " << *cwd;
-}
-
-TEST(WalkRoot, IsTheWorkingDirectoryOrTheRootOfItsFileSystem) {
-    const std::optional<std::string> cwd = readWorkingDirectory();
-    ASSERT_TRUE(cwd.has_value());
-    // Climbed to through "..", it is where the paths lead.
-    std::string root = fileSystemRoot(*cwd);
-    if (root == "/") root.clear();
-    EXPECT_EQ(openWalkRoot(*cwd, true), root);
-    EXPECT_EQ(openWalkRoot(*cwd, false), *cwd);
-    // A path that names another directory is only shown: the walk starts
-    // from the working directory all the same.
-    FileStatus here;
-    ASSERT_TRUE(fileSystem().lookAtPath(".", here));
-    if (*cwd != "/") {
-        EXPECT_EQ(openWalkRoot("/", false), "/");
-        DirectoryIdentity identity;
-        const UniqueFd copy = openWalkRootCopy("/", identity);
-        EXPECT_TRUE(copy.valid());
-        EXPECT_EQ(identity, (DirectoryIdentity{here.device, here.inode}));
-    }
-    // Nothing is left prepared for a later walk.
-    useWalkRoot("", UniqueFd(), {});
 }
 
 }  // namespace

@@ -23,86 +23,22 @@
 // Names match the pattern by the rules of name_match.h, in the order the
 // system lists the directory.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "platform/files/directory_chain.h"
 #include "platform/files/unique_fd.h"
+#include "search/directory_chain.h"
+#include "search/directory_reading.h"
 
 namespace mirvo {
 
 inline constexpr int directoryAttribute = 0x10;
-
-class ExactListing;
-
-// Names kept back to back in blocks that are never moved: a huge directory
-// fills one after another without copying what it holds, a small one takes
-// a small block. No block holds more than 64 KiB, so an offset tells its
-// block and the place in it, whatever the total.
-class NameStore {
-  public:
-    // The most one append may hold.
-    static constexpr std::size_t maxBlock = 64 * 1024;
-
-    // Appends `first` and `second` together; returns where they start.
-    // REQUIRES: first.size() + second.size() <= maxBlock.
-    std::uint64_t append(std::string_view first, std::string_view second = {});
-    // `length` bytes from `offset`, which append returned.
-    const char* at(std::uint64_t offset) const {
-        return blocks_[offset / maxBlock].get() + offset % maxBlock;
-    }
-    // Bytes held.
-    std::size_t size() const { return size_; }
-    // The first block holds `bytes`, up to a block's most (before the first
-    // append).
-    void reserve(std::size_t bytes) { firstBlock_ = std::min(bytes, maxBlock); }
-
-  private:
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    std::size_t blockSize_ = 0;  // of the last block
-    std::size_t used_ = 0;       // of the last block
-    std::size_t size_ = 0;
-    std::size_t firstBlock_ = 64;
-};
-
-// What can be listed of one directory, read whole, in the order the system
-// gives it: regular files and directories ("." and ".." among them), no
-// hidden name, no directory on another device.
-struct DirectoryReading {
-    struct Entry {
-        // REQUIRES: offset < 2^47 (128 TiB of names), length < 2^16.
-        Entry(std::uint64_t offset, std::size_t length, bool isDirectory)
-            : nameOffset(offset & ((std::uint64_t{1} << 47) - 1)),
-              nameLength(length & 0xffff),
-              directory(isDirectory) {}
-        std::uint64_t nameOffset : 47;  // in names
-        std::uint64_t nameLength : 16;
-        bool directory : 1;
-    };
-    DirectoryIdentity identity;  // of the directory read
-    // The listing's inodes are the entries' own (nothing is mounted in the
-    // directory): every file's name is followed by its inode too.
-    bool fileInodes = false;
-    // Every name; a directory's name is followed by its inode as listed (8
-    // bytes), "." and ".." excepted.
-    NameStore names;
-    std::vector<Entry> entries;
-
-    std::string_view name(const Entry& entry) const {
-        return std::string_view(names.at(entry.nameOffset), entry.nameLength);
-    }
-    // Whether the inode of `entry` is kept after its name.
-    bool hasInode(const Entry& entry) const;
-    // The entry's inode as listed; 0 for "." and "..", and for a file where
-    // the listing's inodes are not the files' own.
-    std::uint64_t inode(const Entry& entry) const;
-};
 
 struct FindRecord {
     FindRecord() = default;
@@ -143,14 +79,6 @@ struct FindRecord {
     bool filesListingFresh = false;  // a files pass read the directory just now
 };
 
-// A walk from `dir` (its path as the walk joins it; the empty text is the
-// root). While it lasts, find first reaches every directory from the walk's
-// root, which is opened once, here: the directory that openWalkRoot opened
-// for that path (nothing when it could not open one), else `dir` opened by
-// its path. Its patterns are the walk's own: the path of the directory it is
-// in, or of one it found there, and more. A pattern that does not end the
-// path where the walk is in with the name of the directory it is in finds
-// nothing.
 // Directories listed ahead of a walk, on other threads, in the order the
 // walk will need them. The walk asks for each directory as it goes down into
 // it and takes the listing when one was made; else it lists the directory
@@ -161,7 +89,7 @@ class DirectoriesAhead {
     // listing recorded, and read whole.
     struct Listed {
         SharedFd directory;
-        DirectoryIdentity identity;
+        FileIdentity identity;
         std::shared_ptr<const DirectoryReading> reading;
         // Its subdirectories are known ahead already.
         bool subdirectoriesKnown = false;
@@ -175,8 +103,8 @@ class DirectoriesAhead {
     // which is `depth - 1` levels below its root, and which that
     // directory's listing recorded as `expected`: true, with `listed`
     // filled, when it was listed ahead. Waits while it is being listed.
-    virtual bool take(std::size_t depth, const DirectoryIdentity& parent, std::string_view name,
-                      const DirectoryIdentity& expected, Listed& listed) = 0;
+    virtual bool take(std::size_t depth, const FileIdentity& parent, std::string_view name,
+                      const FileIdentity& expected, Listed& listed) = 0;
     // The process ran short of descriptors: nothing more is listed ahead,
     // and what is held is closed.
     virtual void giveBack() = 0;
@@ -185,6 +113,14 @@ class DirectoriesAhead {
     ~DirectoriesAhead() = default;
 };
 
+// A walk from `dir` (its path as the walk joins it; the empty text is the
+// root). While it lasts, find first reaches every directory from the walk's
+// root, which is opened once, here: the directory that openWalkRoot opened
+// for that path (nothing when it could not open one), else `dir` opened by
+// its path. Its patterns are the walk's own: the path of the directory it is
+// in, or of one it found there, and more. A pattern that does not end the
+// path where the walk is in with the name of the directory it is in finds
+// nothing.
 class WalkScope {
   public:
     explicit WalkScope(std::string_view dir);
@@ -211,5 +147,22 @@ void setDiskTransferArea(FindRecord* record);
 // with the record filled, or 0 when there is no (further) entry or the
 // directory cannot be listed.
 int findEntry(std::string_view pattern, int next, int mask);
+
+// {directory, name pattern}: a pattern split at its last '/'; a pattern that
+// starts with its only '/' lists the root.
+std::pair<std::string_view, std::string_view> splitPattern(std::string_view pattern);
+
+// The next walk from `path` starts from `root` instead of opening the path
+// (and finds nothing when `root` is invalid).
+void useWalkRoot(std::string_view path, UniqueFd root, FileIdentity identity);
+
+// A descriptor of the root of a walk from `dir`, of its own: the walk's own
+// root opened again when a walk from `dir` is under way or prepared, else
+// `dir` opened by its path. Invalid when it cannot be opened.
+UniqueFd openWalkRootCopy(std::string_view dir, FileIdentity& identity);
+
+// The walk's workers take no more files, and the walk closes the
+// descriptors of the levels above the one it is in.
+void giveBackWalkDescriptors();
 
 }  // namespace mirvo

@@ -9,31 +9,19 @@
 // skips what is left of it. No directory is in the chain twice: one that
 // is the same directory as a level above it (a bind mount of an ancestor,
 // a loop) is not entered.
-// For platform code only.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/files/file_identity.h"
 #include "platform/files/unique_fd.h"
 
 namespace mirvo {
-
-// A directory as a listing saw it.
-struct DirectoryIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    friend bool operator==(const DirectoryIdentity&, const DirectoryIdentity&) = default;
-};
-
-struct DirectoryIdentityHash {
-    std::size_t operator()(const DirectoryIdentity& identity) const {
-        return static_cast<std::size_t>(identity.inode * 0x9E3779B97F4A7C15ull ^ identity.device);
-    }
-};
 
 // Who opens: the walk may have descriptors given back to it when the
 // process has none left (and tries once more); a lister of its own (a tool,
@@ -43,14 +31,14 @@ enum class Opener { walk, other };
 // Opens `name` in the directory `parent` for reading, as a directory and
 // without following a link; `identity` gets what it is. Invalid when it
 // cannot be opened.
-UniqueFd openDirectoryAt(int parent, const char* name, Opener opener, DirectoryIdentity& identity);
+UniqueFd openDirectoryAt(int parent, const char* name, Opener opener, FileIdentity& identity);
 
 // Follows a pattern's directory part ("sub", "../x", "./a/b") from the
 // directory `from`, one step at a time: no link is followed, "." stays, ".."
 // goes up, and a step that lands on another device than `device` finds
 // nothing. Invalid when the part cannot be followed.
 UniqueFd followDirectoryPart(int from, std::string_view part, std::uint64_t device, Opener opener,
-                             DirectoryIdentity& identity);
+                             FileIdentity& identity);
 
 class DirectoryChain {
   public:
@@ -60,7 +48,7 @@ class DirectoryChain {
         : opener_(opener), heldAncestors_(heldAncestors) {}
 
     // Starts at a root already open; `path` is its path as shown.
-    void start(std::string_view path, UniqueFd root, DirectoryIdentity identity);
+    void start(std::string_view path, UniqueFd root, FileIdentity identity);
     void clear();
     bool started() const { return !levels_.empty(); }
 
@@ -82,20 +70,20 @@ class DirectoryChain {
         return levels_.back().lost ? nullptr : levels_.back().fd.share();
     }
     bool topLost() const { return levels_.back().lost; }
-    DirectoryIdentity topIdentity() const { return levels_.back().identity; }
-    DirectoryIdentity rootIdentity() const { return levels_.front().identity; }
+    FileIdentity topIdentity() const { return levels_.back().identity; }
+    FileIdentity rootIdentity() const { return levels_.front().identity; }
     // Whether `identity` is one of its levels: going down into it would
     // walk a loop. One hash lookup.
-    bool holds(const DirectoryIdentity& identity) const { return held_.contains(identity); }
+    bool holds(const FileIdentity& identity) const { return held_.contains(identity); }
 
     // Goes down into `name` of the directory it is in, which that
     // directory's listing recorded as `expected`; false, with nothing
     // changed, when it is not that directory, is one of its levels already
     // or cannot be opened.
-    bool enter(std::string_view name, DirectoryIdentity expected);
+    bool enter(std::string_view name, FileIdentity expected);
     // The same for `name` already opened as `directory`, which is `identity`.
-    bool enterOpened(std::string_view name, SharedFd directory, DirectoryIdentity identity,
-                     DirectoryIdentity expected);
+    bool enterOpened(std::string_view name, SharedFd directory, FileIdentity identity,
+                     FileIdentity expected);
     // Climbs back to `depth`; false when that level is lost.
     bool leaveTo(std::size_t depth);
     // Closes the descriptors of every level between the root and the one it
@@ -105,7 +93,7 @@ class DirectoryChain {
   private:
     struct Level {
         SharedFd fd;
-        DirectoryIdentity identity;
+        FileIdentity identity;
         std::size_t pathLength = 0;
         bool lost = false;
     };
@@ -114,7 +102,7 @@ class DirectoryChain {
     Opener opener_;
     std::size_t heldAncestors_;
     std::vector<Level> levels_;
-    std::unordered_set<DirectoryIdentity, DirectoryIdentityHash> held_;  // every level's
+    std::unordered_set<FileIdentity> held_;  // every level's
     std::string path_;
 };
 

@@ -1,7 +1,6 @@
-#include "platform/files/directory_chain.h"
+#include "search/directory_chain.h"
 
-#include <errno.h>
-
+#include <cerrno>
 #include <string>
 
 #include "platform/files/descriptor_budget.h"
@@ -9,7 +8,7 @@
 
 namespace mirvo {
 
-UniqueFd openDirectoryAt(int parent, const char* name, Opener opener, DirectoryIdentity& identity) {
+UniqueFd openDirectoryAt(int parent, const char* name, Opener opener, FileIdentity& identity) {
     FileSystem& fs = fileSystem();
     FileStatus status;
     UniqueFd directory = fs.openDirectory(parent, name, DirectoryUse::listing, status);
@@ -23,7 +22,7 @@ UniqueFd openDirectoryAt(int parent, const char* name, Opener opener, DirectoryI
 }
 
 UniqueFd followDirectoryPart(int from, std::string_view part, std::uint64_t device, Opener opener,
-                             DirectoryIdentity& identity) {
+                             FileIdentity& identity) {
     UniqueFd current;
     std::string step;
     bool moved = false;
@@ -42,7 +41,7 @@ UniqueFd followDirectoryPart(int from, std::string_view part, std::uint64_t devi
     return current;
 }
 
-void DirectoryChain::start(std::string_view path, UniqueFd root, DirectoryIdentity identity) {
+void DirectoryChain::start(std::string_view path, UniqueFd root, FileIdentity identity) {
     clear();
     path_.assign(path);
     Level& level = levels_.emplace_back();
@@ -58,16 +57,16 @@ void DirectoryChain::clear() {
     path_.clear();
 }
 
-bool DirectoryChain::enter(std::string_view name, DirectoryIdentity expected) {
+bool DirectoryChain::enter(std::string_view name, FileIdentity expected) {
     if (levels_.empty() || levels_.back().lost || holds(expected)) return false;
-    DirectoryIdentity identity;
+    FileIdentity identity;
     UniqueFd fd =
         openDirectoryAt(levels_.back().fd.get(), std::string(name).c_str(), opener_, identity);
     return enterOpened(name, std::move(fd), identity, expected);
 }
 
-bool DirectoryChain::enterOpened(std::string_view name, SharedFd fd, DirectoryIdentity identity,
-                                 DirectoryIdentity expected) {
+bool DirectoryChain::enterOpened(std::string_view name, SharedFd fd, FileIdentity identity,
+                                 FileIdentity expected) {
     if (levels_.empty() || levels_.back().lost || holds(expected)) return false;
     if (!fd.valid() || identity != expected) return false;
     const std::size_t depthNow = levels_.size();
@@ -92,7 +91,7 @@ void DirectoryChain::leaveOne() {
     if (parent.fd.valid() || parent.lost) return;
     // Given up on the way down: reached again from the child, which must
     // still lie in it.
-    DirectoryIdentity identity;
+    FileIdentity identity;
     if (child.fd.valid() && !child.lost) {
         parent.fd = openDirectoryAt(child.fd.get(), "..", opener_, identity);
         if (parent.fd.valid() && identity == parent.identity) return;

@@ -20,10 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files/directory_chain.h"
-#include "platform/files/directory_reading.h"
-#include "platform/files/listing.h"
 #include "platform/files/unique_fd.h"
+#include "search/directory_chain.h"
+#include "search/directory_reading.h"
 #include "search/walk_order.h"
 
 namespace mirvo {
@@ -41,7 +40,7 @@ class DescriptorLister : public DirectoryLister {
     // Stands at the walk's root, already open; `path` is its path as shown.
     // REQUIRES: before the first list. Without it (or with an invalid
     // root) nothing can be listed.
-    void start(std::string_view path, UniqueFd root, DirectoryIdentity identity);
+    void start(std::string_view path, UniqueFd root, FileIdentity identity);
     // Stands at the directory `path`, opened by its path (a program of its
     // own: the empty text is the root); false when it cannot be opened.
     bool start(std::string_view path);
@@ -72,7 +71,7 @@ class DescriptorLister : public DirectoryLister {
     std::vector<Level> levels_;
     std::shared_ptr<const DirectoryReading> reading_;
     UniqueFd filesDirectory_;
-    DirectoryIdentity lastFound_;  // of the directory next gave last
+    FileIdentity lastFound_;  // of the directory next gave last
 };
 
 }  // namespace mirvo

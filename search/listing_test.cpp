@@ -5,7 +5,7 @@
 // and a listed directory that turns into a link or a pipe before the walk
 // goes down into it. None of them may be followed, and nothing may block.
 
-#include "platform/files/listing.h"
+#include "search/listing.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,12 +1,8 @@
-#include "platform/files/listing.h"
+#include "search/listing.h"
 
-#include <errno.h>
-
-#include <algorithm>
-#include <cstring>
+#include <cerrno>
 
 #include "platform/files/descriptor_budget.h"
-#include "platform/files/directory_reading.h"
 #include "platform/files/file_system.h"
 #include "platform/files/keep_alive.h"
 #include "search/name_match.h"
@@ -35,7 +31,7 @@ struct WalkState {
     // walk goes down into it next.
     bool found = false;
     std::string foundName;
-    DirectoryIdentity foundIdentity;
+    FileIdentity foundIdentity;
     // A directory that could not be entered, by its name in the directory
     // the chain is in (empty: none): both its passes find nothing.
     std::string refused;
@@ -47,11 +43,11 @@ struct WalkState {
     bool prepared = false;
     std::string preparedPath;
     UniqueFd preparedRoot;
-    DirectoryIdentity preparedIdentity;
+    FileIdentity preparedIdentity;
 };
 WalkState walkState;
 
-UniqueFd openByPath(std::string_view dir, DirectoryIdentity& identity) {
+UniqueFd openByPath(std::string_view dir, FileIdentity& identity) {
     FileStatus status;
     UniqueFd fd =
         fileSystem().openDirectoryByPath(dir.empty() ? std::string_view("/") : dir, status);
@@ -85,8 +81,10 @@ bool inRefused(std::string_view rest) {
            rest[w.refused.size()] == '/';
 }
 
-void startChain(std::string_view path, UniqueFd root, DirectoryIdentity identity) {
+void startChain(std::string_view path, UniqueFd root, FileIdentity identity) {
     WalkState& w = walkState;
+    // A process out of descriptors takes them back from the walk.
+    setDescriptorGiveBack(giveBackWalkDescriptors);
     w.chain.clear();
     w.found = false;
     w.refused.clear();
@@ -121,7 +119,7 @@ bool reach(std::string_view pattern, std::string_view directory, std::string_vie
              (w.found && below(pattern, chain.path() + '/' + w.foundName)) ||
              inRefused(pattern.substr(chain.path().size() + 1)));
         if (!inChain) {
-            DirectoryIdentity identity;
+            FileIdentity identity;
             UniqueFd root = openByPath(directory, identity);
             if (!root.valid()) return false;
             startChain(directory, std::move(root), identity);
@@ -233,7 +231,7 @@ bool startListing(FindRecord& record, std::string_view pattern, int mask) {
         record.level = w.chain.depth();
         record.throughPart = !part.empty();
         int fd = w.chain.top();
-        DirectoryIdentity identity = w.chain.topIdentity();
+        FileIdentity identity = w.chain.topIdentity();
         if (record.throughPart) {
             record.partDirectory = followDirectoryPart(fd, part, w.chain.rootIdentity().device,
                                                        Opener::walk, identity);
@@ -324,156 +322,6 @@ bool resume(FindRecord& record) {
 
 }  // namespace
 
-static_assert(sizeof(DirectoryReading::Entry) == 8, "an entry stays as small as it was");
-
-bool DirectoryReading::hasInode(const Entry& entry) const {
-    if (!entry.directory) return fileInodes;
-    const std::string_view name = this->name(entry);
-    return name != "." && name != "..";
-}
-
-std::uint64_t DirectoryReading::inode(const Entry& entry) const {
-    if (!hasInode(entry)) return 0;
-    std::uint64_t value;
-    std::memcpy(&value, names.at(entry.nameOffset) + entry.nameLength, sizeof value);
-    return value;
-}
-
-namespace {
-
-// Keeps what can be listed of each entry the file system gives.
-class ReadingVisitor final : public DirectoryVisitor {
-  public:
-    ReadingVisitor(FileSystem& fs, int directory, bool inodesKnown, bool walks,
-                   DirectoryReading& reading)
-        : fs_(fs),
-          directory_(directory),
-          inodesKnown_(inodesKnown),
-          walks_(walks),
-          reading_(reading) {}
-
-    void entry(std::string_view name, FileKind kind, std::uint64_t listedInode) override {
-        // A huge directory takes seconds to list: the screen, signals and
-        // the report keep up meanwhile.
-        if (++given_ % entriesBetweenChores == 0 && walks_) keepListingAlive();
-        const bool dots = name == "." || name == "..";
-        FileStatus status;  // filled only where a look is taken
-        bool looked = false;
-        if (kind == FileKind::unknown) {
-            looked = fs_.lookAt(directory_, name.data(), status);
-            if (looked) kind = status.kind;
-        }
-        const bool isDirectory = kind == FileKind::directory;
-        if (kind != FileKind::regular && !isDirectory) return;  // a system entry: never listed
-        if (!dots && name.front() == '.') return;               // hidden
-        std::uint64_t inode = 0;
-        const bool keepInode = isDirectory ? !dots : reading_.fileInodes;
-        if (!isDirectory) {
-            // Nothing is mounted here: the listing's inode is the file's own.
-            inode = looked ? status.inode : listedInode;
-        } else if (!dots) {
-            if (inodesKnown_ && !looked && listedInode != 0) {
-                inode = listedInode;
-            } else {
-                // A directory on another device is another file system: not listed.
-                if (!looked && !fs_.lookAt(directory_, name.data(), status)) return;
-                if (status.kind != FileKind::directory || status.device != reading_.identity.device)
-                    return;
-                inode = status.inode;
-            }
-        }
-        const std::string_view inodeBytes(reinterpret_cast<const char*>(&inode),
-                                          keepInode ? sizeof inode : 0);
-        reading_.entries.push_back(
-            {reading_.names.append(name, inodeBytes), name.size(), isDirectory});
-    }
-
-  private:
-    static constexpr std::uint32_t entriesBetweenChores = 1024;
-    FileSystem& fs_;
-    int directory_;
-    bool inodesKnown_;
-    bool walks_;  // on the walk's own thread
-    DirectoryReading& reading_;
-    std::uint32_t given_ = 0;
-};
-
-}  // namespace
-
-ExactListing::ExactListing(int root, const DirectoryIdentity& identity) {
-    FileSystem& fs = fileSystem();
-    if (!fs.listsExactly(root)) return;
-    exact_ = true;
-    device_ = identity.device;
-    const std::optional<std::vector<MountPoint>> points = fs.mountPoints();
-    if (!points) return;
-    bool rootMounted = false;
-    for (const MountPoint& point : *points) {
-        rootMounted = rootMounted || point.device == device_;
-        // Only the directories on this file system are looked up, and they
-        // are local: a network file system that no longer answers is never
-        // asked.
-        const std::size_t slash = point.path.rfind('/');
-        if (point.onDevice != device_ || point.path.size() < 2 || slash == std::string::npos)
-            continue;
-        FileStatus parent;
-        const std::string_view parentPath =
-            slash == 0 ? std::string_view("/") : std::string_view(point.path).substr(0, slash);
-        // A directory the walk cannot reach either is passed over.
-        if (!fs.lookAtPath(parentPath, parent) || parent.device != device_) continue;
-        holdingMounts_.push_back(parent.inode);
-    }
-    // The table's devices are not the ones a look gives (as for a Btrfs
-    // subvolume): the mounts on this file system cannot be told.
-    if (!rootMounted) return;
-    std::sort(holdingMounts_.begin(), holdingMounts_.end());
-    mountsKnown_ = true;
-}
-
-bool ExactListing::inodesOf(const DirectoryIdentity& directory) const {
-    return mountsKnown_ && exact(directory) &&
-           !std::binary_search(holdingMounts_.begin(), holdingMounts_.end(), directory.inode);
-}
-
-// Read to the end: a read cut short by a signal is no end. Directories get
-// one look each, for their device and inode, unless the listing's inodes are
-// their own; other entries are told apart by the kind the listing
-// gives, with a look only where the file system gives none.
-bool readDirectory(int directory, const DirectoryIdentity& identity, Opener opener,
-                   const ExactListing& exact, DirectoryReading& reading) {
-    FileSystem& fs = fileSystem();
-    reading.identity = identity;
-    reading.names = NameStore();
-    reading.entries.clear();
-    reading.fileInodes = exact.inodesOf(identity);
-    ReadingVisitor visitor(fs, directory, reading.fileInodes, opener == Opener::walk, reading);
-    if (listDirectory(fs, directory, visitor)) return true;
-    if (opener != Opener::walk || !outOfDescriptors(errno)) return false;
-    // The listing takes a descriptor of its own.
-    giveBackDescriptors();
-    reading.names = NameStore();
-    reading.entries.clear();
-    return listDirectory(fs, directory, visitor);
-}
-
-std::uint64_t NameStore::append(std::string_view first, std::string_view second) {
-    const std::size_t length = first.size() + second.size();
-    if (blocks_.empty() || used_ + length > blockSize_) {
-        // Each block twice the last, up to the largest; never moved.
-        blockSize_ = blocks_.empty() ? firstBlock_ : std::min(maxBlock, 2 * blockSize_);
-        blockSize_ = std::max(blockSize_, length);
-        blocks_.push_back(std::make_unique<char[]>(blockSize_));
-        used_ = 0;
-    }
-    char* to = blocks_.back().get() + used_;
-    if (!first.empty()) std::memcpy(to, first.data(), first.size());
-    if (!second.empty()) std::memcpy(to + first.size(), second.data(), second.size());
-    const std::uint64_t offset = std::uint64_t{blocks_.size() - 1} * maxBlock + used_;
-    used_ += length;
-    size_ += length;
-    return offset;
-}
-
 std::pair<std::string_view, std::string_view> splitPattern(std::string_view pattern) {
     const std::size_t slash = pattern.rfind('/');
     if (slash == std::string_view::npos) return {".", pattern};
@@ -481,7 +329,7 @@ std::pair<std::string_view, std::string_view> splitPattern(std::string_view patt
     return {pattern.substr(0, slash), pattern.substr(slash + 1)};
 }
 
-void useWalkRoot(std::string_view path, UniqueFd root, DirectoryIdentity identity) {
+void useWalkRoot(std::string_view path, UniqueFd root, FileIdentity identity) {
     WalkState& w = walkState;
     // Even without a root: a walk prepared from a directory it cannot open
     // finds nothing rather than open its path, which may name another.
@@ -491,7 +339,7 @@ void useWalkRoot(std::string_view path, UniqueFd root, DirectoryIdentity identit
     w.preparedIdentity = identity;
 }
 
-UniqueFd openWalkRootCopy(std::string_view dir, DirectoryIdentity& identity) {
+UniqueFd openWalkRootCopy(std::string_view dir, FileIdentity& identity) {
     const WalkState& w = walkState;
     // Opened anew from the walk's own, not duplicated: a duplicate would
     // share its position in the directory with the walk's listings.
@@ -504,7 +352,7 @@ UniqueFd openWalkRootCopy(std::string_view dir, DirectoryIdentity& identity) {
         identity = w.preparedIdentity;
     }
     if (root < 0) return openByPath(dir, identity);
-    DirectoryIdentity reopened;
+    FileIdentity reopened;
     UniqueFd copy = openDirectoryAt(root, ".", Opener::other, reopened);
     if (reopened != identity) return UniqueFd();
     return copy;
@@ -518,7 +366,7 @@ void giveBackWalkDescriptors() {
 
 WalkScope::WalkScope(std::string_view dir) {
     WalkState& w = walkState;
-    DirectoryIdentity identity;
+    FileIdentity identity;
     UniqueFd root;
     if (w.prepared && w.preparedPath == dir) {
         root = std::move(w.preparedRoot);

@@ -1,7 +1,7 @@
-#include "platform/files/descriptor_lister.h"
+#include "search/descriptor_lister.h"
 
-#include "platform/files/directory_reading.h"
 #include "platform/files/file_system.h"
+#include "search/listing.h"
 #include "search/name_match.h"
 
 namespace mirvo {
@@ -16,14 +16,14 @@ DescriptorLister::DescriptorLister(Opener opener, std::size_t heldAncestors)
     levels_.emplace_back();
 }
 
-void DescriptorLister::start(std::string_view path, UniqueFd root, DirectoryIdentity identity) {
+void DescriptorLister::start(std::string_view path, UniqueFd root, FileIdentity identity) {
     if (!root.valid()) return;
     exact_ = ExactListing(root.get(), identity);
     chain_.start(path, std::move(root), identity);
 }
 
 bool DescriptorLister::start(std::string_view path) {
-    DirectoryIdentity identity;
+    FileIdentity identity;
     UniqueFd root = openWalkRootCopy(path, identity);
     if (!root.valid()) return false;
     start(path, std::move(root), identity);
@@ -44,7 +44,7 @@ bool DescriptorLister::list(bool filesPass, const Pattern& pattern, std::uint64_
     level.reading.reset();
     reading_.reset();
     if (!chain_.started() || chain_.topLost()) return false;
-    DirectoryIdentity identity = chain_.topIdentity();
+    FileIdentity identity = chain_.topIdentity();
     UniqueFd directory;
     int fd = chain_.top();
     if (filesPass) {

@@ -1,0 +1,82 @@
+#pragma once
+// A directory read whole, in the order the system gives it, and what the
+// listings of a walk from one root are taken at their word for: what find
+// first / find next, the descriptor lister and the workers that list ahead
+// of the walk share.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "search/directory_chain.h"
+#include "search/name_store.h"
+
+namespace mirvo {
+
+// What can be listed of one directory, read whole, in the order the system
+// gives it: regular files and directories ("." and ".." among them), no
+// hidden name, no directory on another device.
+struct DirectoryReading {
+    struct Entry {
+        // REQUIRES: offset < 2^47 (128 TiB of names), length < 2^16.
+        Entry(std::uint64_t offset, std::size_t length, bool isDirectory)
+            : nameOffset(offset & ((std::uint64_t{1} << 47) - 1)),
+              nameLength(length & 0xffff),
+              directory(isDirectory) {}
+        std::uint64_t nameOffset : 47;  // in names
+        std::uint64_t nameLength : 16;
+        bool directory : 1;
+    };
+    FileIdentity identity;  // of the directory read
+    // The listing's inodes are the entries' own (nothing is mounted in the
+    // directory): every file's name is followed by its inode too.
+    bool fileInodes = false;
+    // Every name; a directory's name is followed by its inode as listed (8
+    // bytes), "." and ".." excepted.
+    NameStore names;
+    std::vector<Entry> entries;
+
+    std::string_view name(const Entry& entry) const {
+        return std::string_view(names.at(entry.nameOffset), entry.nameLength);
+    }
+    // Whether the inode of `entry` is kept after its name.
+    bool hasInode(const Entry& entry) const;
+    // The entry's inode as listed; 0 for "." and "..", and for a file where
+    // the listing's inodes are not the files' own.
+    std::uint64_t inode(const Entry& entry) const;
+};
+
+// What the listings of a walk from one root are taken at their word for. On
+// a file system that lists exactly, a directory entry's inode is its own, so
+// the walk need not look at each directory it lists: except where something
+// is mounted on an entry (the directories holding mount points look at their
+// directories, to leave out other file systems and to see the mounted
+// directory's identity).
+class ExactListing {
+  public:
+    // Takes nothing at its word.
+    ExactListing() = default;
+    // For a walk from the open directory `root`.
+    ExactListing(int root, const FileIdentity& identity);
+
+    // Whether `directory` lies on the file system that lists exactly.
+    bool exact(const FileIdentity& directory) const {
+        return exact_ && directory.device == device_;
+    }
+    // Whether the inodes its listing gives for its directories are theirs.
+    bool inodesOf(const FileIdentity& directory) const;
+
+  private:
+    bool exact_ = false;
+    bool mountsKnown_ = false;
+    std::uint64_t device_ = 0;
+    std::vector<std::uint64_t> holdingMounts_;  // inodes on the device, sorted
+};
+
+// Reads every entry of the open directory `directory` from its start; the
+// descriptor stays the caller's. False when it cannot be read.
+bool readDirectory(int directory, const FileIdentity& identity, Opener opener,
+                   const ExactListing& exact, DirectoryReading& reading);
+
+}  // namespace mirvo
