@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,8 +80,18 @@ Ending run(const std::vector<std::string>& arguments, const fs::path& directory,
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
-    // The keys fit the pipe's buffer; the end of the input follows them.
-    if (!keys.empty() && ::write(in[1], keys.data(), keys.size()) < 0) return {};
+    // The keys fit the pipe's buffer; the end of the input follows them. A
+    // program that ends before it reads them (a refusal) has closed the
+    // pipe: the write fails instead of ending the test with SIGPIPE.
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    if (!keys.empty() && ::write(in[1], keys.data(), keys.size()) < 0 && errno != EPIPE) {
+        ::sigaction(SIGPIPE, &previous, nullptr);
+        return {};
+    }
+    ::sigaction(SIGPIPE, &previous, nullptr);
     ::close(in[1]);
     Ending ending;
     ending.output = drain(out[0]);
