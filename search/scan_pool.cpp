@@ -293,8 +293,10 @@ ScanPool::Head ScanPool::head(bool wait) {
             if (timeHelp_) counts_.helpSeconds += threadProcessorSeconds() - before;
             next.state.store(Job::scanned, std::memory_order_release);
             // A long run of small files keeps the screen, the signals and
-            // the report alive as one long file does.
-            keepAlive();
+            // the report alive as one long file does, and the files the
+            // workers finished meanwhile (the head among them) are taken
+            // back in their turn.
+            keepListingAlive();
             continue;
         }
         {

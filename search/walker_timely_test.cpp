@@ -272,10 +272,11 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileTheWalkScansFilesBehindAHeldOne) 
                 ++walkScans;
                 // The walk writes nothing while it scans a file, so the
                 // clock moves on here with no write half made: a second
-                // passes during the first file, and the second finds what
-                // the walk did between them.
-                if (walkScans == 1) now += 5000;
-                if (walkScans == 2) {
+                // passes during each of the first two files (a.txt, which a
+                // worker scanned, may be taken back only after the first),
+                // and the third finds what the walk did between them.
+                if (walkScans <= 2) now += 5000;
+                if (walkScans == 3) {
                     seen = readFile(report);
                     released.raise();
                 }
@@ -292,7 +293,7 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileTheWalkScansFilesBehindAHeldOne) 
         });
         walkOnce(tree.root().string(), "river", "*.txt", report, withWorkers(workers));
         ASSERT_TRUE(allHeld) << workersName(workers);
-        ASSERT_GE(walkScans, 2) << workersName(workers) << ": the walk scanned no run of files";
+        ASSERT_GE(walkScans, 3) << workersName(workers) << ": the walk scanned no run of files";
         EXPECT_NE(seen.find(record + "\r\n     1 river here\r\n"), std::string::npos)
             << workersName(workers) << ": the report while the walk scanned the files behind:\n"
             << seen;
