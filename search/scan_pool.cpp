@@ -111,8 +111,11 @@ ScanPool::ScanPool(std::string_view lookFor, const ReportFile& report, const Exa
     if (wanted <= 0) return;
     directoryLimit_ = share - static_cast<std::size_t>(wanted);
     // Directories listed ahead hold a descriptor each, from the same share.
+    // With one worker (two processors) the walk lists as fast itself, and
+    // the worker is better spent scanning: measured, listing ahead there
+    // only cost time.
     const std::size_t listedAhead = std::min(mostListedAhead, directoryLimit_ / 2);
-    if (exact != nullptr && listedAhead >= 2) {
+    if (exact != nullptr && listedAhead >= 2 && wanted >= 2) {
         directoryLimit_ -= listedAhead;
         ahead_ = std::make_unique<ListingAhead>(listedAhead, *exact, [this] {
             if (sleeping_ == 0) return;
