@@ -111,7 +111,10 @@ TEST(RunFlow, QuitKeysAbortAndLeaveTheReportAsItWas) {
 }
 
 // A signal at the prompt ends the run as it asks, and the last report too is
-// kept as it was.
+// kept as it was. No walk starts, so ThreadSanitizer has nothing to watch
+// here; under it the signal sometimes waits for a call it intercepts, past
+// the test's limit: it runs in the other builds only.
+// Test labels of the next test: slow
 TEST(RunFlow, ASignalAtThePromptLeavesTheReportAsItWas) {
     for (const int signal : {SIGTERM, SIGQUIT}) {
         TempTree tree;
