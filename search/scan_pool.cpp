@@ -266,12 +266,16 @@ void ScanPool::scanFile(Worker& worker, Job& job) {
     scan.outcome = FileScan::Outcome::scanned;
 }
 
+ScanPool::Head ScanPool::headOf(Job& job) {
+    return {Head::Turn::notYet, &job.scan, job.directory->get(), job.device, job.inode,
+            job.name.c_str(),   job.shown};
+}
+
 ScanPool::Head ScanPool::head(bool wait) {
     for (;;) {
         if (empty()) return {};
         Job& job = slot(head_);
-        Head head{Head::Turn::notYet, &job.scan, job.directory->get(), job.device, job.inode,
-                  job.name.c_str(),   job.shown};
+        Head head = headOf(job);
         if (job.state.load(std::memory_order_acquire) == Job::scanned) {
             head.turn = Head::Turn::scanned;
             return head;
@@ -315,8 +319,7 @@ ScanPool::Head ScanPool::head(bool wait) {
 ScanPool::Head ScanPool::claimHead() {
     if (empty()) return {};
     Job& job = slot(head_);
-    Head head{Head::Turn::notYet, &job.scan, job.directory->get(), job.device, job.inode,
-              job.name.c_str(),   job.shown};
+    Head head = headOf(job);
     std::uint64_t untaken = head_;
     if (job.state.load(std::memory_order_acquire) == Job::scanned)
         head.turn = Head::Turn::scanned;

@@ -131,6 +131,8 @@ class ScanPool {
   private:
     struct Job;
     Job& slot(std::uint64_t number);
+    // What the walk sees of `job` at the head, its turn not yet told.
+    static Head headOf(Job& job);
     std::uint64_t handedOver() const { return end_.load(std::memory_order_relaxed); }
     // Takes the next file no one has taken; false when none waits.
     bool take(std::uint64_t& number);

@@ -107,26 +107,6 @@ void showAndScan(Walk& walk, std::string_view shown, int directoryFd, std::uint6
     if (walk.timed) walk.scanSeconds += threadProcessorSeconds() - before;
 }
 
-// Takes back the file at the head of the pool in its turn: shows it and
-// writes what a worker found in it, or scans it here. With `wait`, waits a
-// moment for it at most. False when there was none to take.
-void commitHead(Walk& walk, const ScanPool::Head& head);
-
-bool takeHead(Walk& walk, bool wait) {
-    const ScanPool::Head head = walk.pool.head(wait);
-    switch (head.turn) {
-        case ScanPool::Head::Turn::none:
-            return false;
-        case ScanPool::Head::Turn::notYet:
-            // The screen keeps up and signals act while a worker reads on.
-            if (wait) keepAlive();
-            return wait;
-        default:
-            commitHead(walk, head);
-            return true;
-    }
-}
-
 // Shows the head file and writes its records, scanning it here when it is
 // the walk's to scan; the next file becomes the head.
 void commitHead(Walk& walk, const ScanPool::Head& head) {
@@ -148,6 +128,24 @@ void commitHead(Walk& walk, const ScanPool::Head& head) {
     }
     walk.pool.pop();
     afterFile(walk.state);
+}
+
+// Takes back the file at the head of the pool in its turn: shows it and
+// writes what a worker found in it, or scans it here. With `wait`, waits a
+// moment for it at most. False when there was none to take.
+bool takeHead(Walk& walk, bool wait) {
+    const ScanPool::Head head = walk.pool.head(wait);
+    switch (head.turn) {
+        case ScanPool::Head::Turn::none:
+            return false;
+        case ScanPool::Head::Turn::notYet:
+            // The screen keeps up and signals act while a worker reads on.
+            if (wait) keepAlive();
+            return wait;
+        default:
+            commitHead(walk, head);
+            return true;
+    }
 }
 
 // The directory of the walk at the shown path `shown` exists but could not be
@@ -188,9 +186,8 @@ void flushChore(void* walk) {
 }
 
 void catchUpChore(void* walk) {
-    takeScanned(*static_cast<Walk*>(walk));
-    // While a worker lists a directory the walk waits for, the walk scans
-    // the file at the head when no worker has taken it.
+    // Whatever was scanned, in turn; and the file at the head when no worker
+    // has taken it, as while a worker lists a directory the walk waits for.
     while (takeClaimed(*static_cast<Walk*>(walk))) {
     }
     static_cast<Walk*>(walk)->state.report.flushIfDue();
