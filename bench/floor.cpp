@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files/file_system.h"
 #include "search/descriptor_lister.h"
 #include "search/walk_order.h"
 
@@ -116,7 +117,7 @@ void drain(Queue& queue) {
 // Walks from the working directory over the files `fileSpec` names; each
 // file is read at once, or handed to `queue` when there is one.
 void walk(std::string_view fileSpec, Queue* queue) {
-    mirvo::DescriptorLister lister(mirvo::Opener::other, 64);
+    mirvo::DescriptorLister lister(mirvo::posixFileSystem(), mirvo::Opener::other, 64);
     if (!lister.start(".")) return;
     mirvo::WalkOrder order(lister, ".", fileSpec);
     std::shared_ptr<const mirvo::UniqueFd> directory;

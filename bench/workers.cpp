@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/files/file_system.h"
 #include "search/scanner.h"
 #include "search/search_state.h"
 #include "search/walker.h"
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
     state.fileSpec = upper(argv[3]);
     state.fileSpecAsTyped = argv[3];
     state.writeToFileAsTyped = argv[4];
-    if (state.report.open(argv[4]) != mirvo::ReportOpenResult::opened) {
+    if (state.report.open(mirvo::posixFileSystem(), argv[4]) != mirvo::ReportOpenResult::opened) {
         std::fprintf(stderr, "workers: cannot open %s\n", argv[4]);
         return 1;
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/file_system.h"
 #include "platform/files/working_directory.h"
 #include "platform/terminal/clock.h"
 #include "platform/terminal/keys.h"
@@ -64,8 +65,8 @@ std::uint8_t askScope() {
     endProcess();
 }
 
-[[noreturn]] void search(SearchState& state, const std::string& headerText, std::string_view dir,
-                         int panelRight) {
+[[noreturn]] void search(SearchState& state, FileSystem& fs, const std::string& headerText,
+                         WalkRoot root, int panelRight) {
     setTextColour(15);
     setTextBackground(1);
     const std::int64_t startTime = wallClockSeconds();
@@ -74,7 +75,9 @@ std::uint8_t askScope() {
     // Only now, with the search sure to start, is an old report emptied.
     state.report.clear();
     state.report.writeText(headerText);
-    walkDirectory(state, dir, state.fileSpecAsTyped);
+    WalkOptions options;
+    options.fileSystem = &fs;
+    walkDirectory(state, std::move(root), state.fileSpecAsTyped, options);
     const bool reportFailed = !state.report.close();
     const std::int64_t endTime = wallClockSeconds();
     showSummary(state, startTime, endTime, reportFailed);
@@ -82,10 +85,10 @@ std::uint8_t askScope() {
 
 }  // namespace
 
-void runFlow(SearchState& state) {
+void runFlow(SearchState& state, FileSystem& fs) {
     // Read before anything is painted: a deleted working directory ends the
     // run with a message instead of a search of nothing.
-    const std::optional<std::string> workingDirectory = readWorkingDirectory();
+    const std::optional<std::string> workingDirectory = readWorkingDirectory(fs);
     if (!workingDirectory) {
         const int error = errno;
         state.report.close();
@@ -96,7 +99,7 @@ void runFlow(SearchState& state) {
     }
     // The walk searches this very directory, whatever its path names by the
     // time a scope is chosen.
-    holdWorkingDirectory();
+    const HeldDirectory held = holdWorkingDirectory(fs);
 
     paintMainScreen();
     const std::string headerText = headerRecord(state.lookFor, state.fileSpec);
@@ -109,10 +112,10 @@ void runFlow(SearchState& state) {
             state.allDirectories = 1;
             // The whole file system that holds the working directory, from
             // its root; the root directory itself is the empty text.
-            search(state, headerText, openWalkRoot(*workingDirectory, true), 76);
+            search(state, fs, headerText, openWalkRoot(fs, held, *workingDirectory, true), 76);
         }
         case 'C':
-            search(state, headerText, openWalkRoot(*workingDirectory, false), 74);
+            search(state, fs, headerText, openWalkRoot(fs, held, *workingDirectory, false), 74);
         default:
             abortRun(state);
     }

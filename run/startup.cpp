@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/file_system.h"
 #include "platform/files/keep_alive.h"
 #include "platform/terminal/process.h"
 #include "platform/terminal/signals.h"
@@ -84,7 +85,7 @@ void flushLiveReport() {
 
 }  // namespace
 
-void startUp(int argc, char** argv) {
+void startUp(int argc, char** argv, FileSystem& fs) {
     openClosedStandardDescriptors();
     // Counted before the program opens any of its own.
     const long freeAtStart = freeDescriptors(descriptorsNeeded);
@@ -142,7 +143,7 @@ void startUp(int argc, char** argv) {
 
     // The report is opened, and named in every message, as typed: this file
     // system's names are case-sensitive.
-    switch (state.report.open(reportName.c_str())) {
+    switch (state.report.open(fs, reportName.c_str())) {
         case ReportOpenResult::opened:
             break;
         case ReportOpenResult::cannotOpen:
@@ -159,7 +160,7 @@ void startUp(int argc, char** argv) {
     liveReport = &state.report;
     setBeforeSignalDeath(flushLiveReport);
 
-    runFlow(state);
+    runFlow(state, fs);
 }
 
 }  // namespace mirvo

@@ -67,7 +67,6 @@ Ending run(const std::vector<std::string>& arguments, const fs::path& directory,
         test::closeInheritedDescriptors();
         if (::chdir(directory.c_str()) != 0) ::_exit(120);
         static FaultFileSystem faults;
-        static ScopedFileSystem use(faults);
         if (prepare) prepare(faults);
         std::vector<std::string> texts = {"mirvo"};
         texts.insert(texts.end(), arguments.begin(), arguments.end());
@@ -75,7 +74,7 @@ Ending run(const std::vector<std::string>& arguments, const fs::path& directory,
         for (std::string& text : texts)
             argv.push_back(text.data());
         argv.push_back(nullptr);
-        startUp(static_cast<int>(texts.size()), argv.data());
+        startUp(static_cast<int>(texts.size()), argv.data(), faults);
     }
     ::close(in[0]);
     ::close(out[1]);

@@ -1,7 +1,6 @@
 #include "search/descriptor_lister.h"
 
 #include "platform/files/file_system.h"
-#include "search/listing.h"
 #include "search/name_match.h"
 
 namespace mirvo {
@@ -11,22 +10,22 @@ bool filesPassGives(const DirectoryReading& reading, const DirectoryReading::Ent
     return !entry.directory && matchesNamePattern(reading.name(entry), namePattern);
 }
 
-DescriptorLister::DescriptorLister(Opener opener, std::size_t heldAncestors)
-    : opener_(opener), chain_(opener, heldAncestors) {
+DescriptorLister::DescriptorLister(FileSystem& fs, Opener opener, std::size_t heldAncestors)
+    : fs_(fs), opener_(opener), chain_(fs, opener, heldAncestors) {
     levels_.emplace_back();
 }
 
 void DescriptorLister::start(std::string_view path, UniqueFd root, FileIdentity identity) {
     if (!root.valid()) return;
-    exact_ = ExactListing(root.get(), identity);
+    exact_ = ExactListing(fs_, root.get(), identity);
     chain_.start(path, std::move(root), identity);
 }
 
 bool DescriptorLister::start(std::string_view path) {
-    FileIdentity identity;
-    UniqueFd root = openWalkRootCopy(path, identity);
+    FileStatus status;
+    UniqueFd root = fs_.openDirectoryByPath(path.empty() ? std::string_view("/") : path, status);
     if (!root.valid()) return false;
-    start(path, std::move(root), identity);
+    start(path, std::move(root), {status.device, status.inode});
     return true;
 }
 
@@ -49,14 +48,14 @@ bool DescriptorLister::list(bool filesPass, const Pattern& pattern, std::uint64_
     int fd = chain_.top();
     if (filesPass) {
         directory = pattern.part.empty()
-                        ? fileSystem().duplicate(fd)
-                        : followDirectoryPart(fd, pattern.part, chain_.rootIdentity().device,
+                        ? fs_.duplicate(fd)
+                        : followDirectoryPart(fs_, fd, pattern.part, chain_.rootIdentity().device,
                                               opener_, identity);
         if (!directory.valid()) return false;
         fd = directory.get();
     }
     auto read = std::make_shared<DirectoryReading>();
-    if (!readDirectory(fd, identity, opener_, exact_, *read)) return false;
+    if (!readDirectory(fs_, fd, identity, opener_, exact_, *read)) return false;
     reading_ = std::move(read);
     level.reading = reading_;
     if (filesPass) filesDirectory_ = std::move(directory);

@@ -4,7 +4,7 @@
 // whole (readDirectory), a pattern's directory part followed step by step.
 // What a program or a test of its own walks the tree with:
 //
-//     DescriptorLister lister(Opener::other, 64);
+//     DescriptorLister lister(posixFileSystem(), Opener::other, 64);
 //     lister.start(dir);
 //     WalkOrder order(lister, dir, "*.c");
 //     for (WalkStep step; order.next(step);)
@@ -33,9 +33,9 @@ bool filesPassGives(const DirectoryReading& reading, const DirectoryReading::Ent
 
 class DescriptorLister : public DirectoryLister {
   public:
-    // Holds at most `heldAncestors` descriptors of the levels between the
-    // root and the one it is in.
-    DescriptorLister(Opener opener, std::size_t heldAncestors);
+    // Lists through `fs`, which outlives it. Holds at most `heldAncestors`
+    // descriptors of the levels between the root and the one it is in.
+    DescriptorLister(FileSystem& fs, Opener opener, std::size_t heldAncestors);
 
     // Stands at the walk's root, already open; `path` is its path as shown.
     // REQUIRES: before the first list. Without it (or with an invalid
@@ -65,6 +65,7 @@ class DescriptorLister : public DirectoryLister {
         std::size_t next = 0;
     };
 
+    FileSystem& fs_;
     Opener opener_;
     DirectoryChain chain_;
     ExactListing exact_;

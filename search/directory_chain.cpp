@@ -8,8 +8,8 @@
 
 namespace mirvo {
 
-UniqueFd openDirectoryAt(int parent, const char* name, Opener opener, FileIdentity& identity) {
-    FileSystem& fs = fileSystem();
+UniqueFd openDirectoryAt(FileSystem& fs, int parent, const char* name, Opener opener,
+                         FileIdentity& identity) {
     FileStatus status;
     UniqueFd directory = fs.openDirectory(parent, name, DirectoryUse::listing, status);
     if (!directory.valid() && opener == Opener::walk && outOfDescriptors(errno)) {
@@ -21,8 +21,8 @@ UniqueFd openDirectoryAt(int parent, const char* name, Opener opener, FileIdenti
     return directory;
 }
 
-UniqueFd followDirectoryPart(int from, std::string_view part, std::uint64_t device, Opener opener,
-                             FileIdentity& identity) {
+UniqueFd followDirectoryPart(FileSystem& fs, int from, std::string_view part, std::uint64_t device,
+                             Opener opener, FileIdentity& identity) {
     UniqueFd current;
     std::string step;
     bool moved = false;
@@ -32,12 +32,12 @@ UniqueFd followDirectoryPart(int from, std::string_view part, std::uint64_t devi
         part.remove_prefix(slash == std::string_view::npos ? part.size() : slash + 1);
         if (step.empty() || step == ".") continue;
         UniqueFd next =
-            openDirectoryAt(moved ? current.get() : from, step.c_str(), opener, identity);
+            openDirectoryAt(fs, moved ? current.get() : from, step.c_str(), opener, identity);
         if (!next.valid() || identity.device != device) return UniqueFd();
         current = std::move(next);
         moved = true;
     }
-    if (!moved) return openDirectoryAt(from, ".", opener, identity);
+    if (!moved) return openDirectoryAt(fs, from, ".", opener, identity);
     return current;
 }
 
@@ -60,8 +60,8 @@ void DirectoryChain::clear() {
 bool DirectoryChain::enter(std::string_view name, FileIdentity expected) {
     if (levels_.empty() || levels_.back().lost || holds(expected)) return false;
     FileIdentity identity;
-    UniqueFd fd =
-        openDirectoryAt(levels_.back().fd.get(), std::string(name).c_str(), opener_, identity);
+    UniqueFd fd = openDirectoryAt(*fs_, levels_.back().fd.get(), std::string(name).c_str(), opener_,
+                                  identity);
     return enterOpened(name, std::move(fd), identity, expected);
 }
 
@@ -93,7 +93,7 @@ void DirectoryChain::leaveOne() {
     // still lie in it.
     FileIdentity identity;
     if (child.fd.valid() && !child.lost) {
-        parent.fd = openDirectoryAt(child.fd.get(), "..", opener_, identity);
+        parent.fd = openDirectoryAt(*fs_, child.fd.get(), "..", opener_, identity);
         if (parent.fd.valid() && identity == parent.identity) return;
     }
     // The child was moved away: down again from the nearest level above
@@ -106,7 +106,7 @@ void DirectoryChain::leaveOne() {
     for (std::size_t i = from; i < levels_.size() && at >= 0; ++i) {
         const std::size_t nameAt = levels_[i - 1].pathLength + 1;
         const std::string name = path_.substr(nameAt, levels_[i].pathLength - nameAt);
-        fd = openDirectoryAt(at, name.c_str(), opener_, identity);
+        fd = openDirectoryAt(*fs_, at, name.c_str(), opener_, identity);
         if (!fd.valid() || identity != levels_[i].identity) fd.reset();
         at = fd.get();
     }

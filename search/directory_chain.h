@@ -23,6 +23,8 @@
 
 namespace mirvo {
 
+class FileSystem;
+
 // Who opens: the walk may have descriptors given back to it when the
 // process has none left (and tries once more); a lister of its own (a tool,
 // a test) may not.
@@ -31,21 +33,23 @@ enum class Opener { walk, other };
 // Opens `name` in the directory `parent` for reading, as a directory and
 // without following a link; `identity` gets what it is. Invalid when it
 // cannot be opened.
-UniqueFd openDirectoryAt(int parent, const char* name, Opener opener, FileIdentity& identity);
+UniqueFd openDirectoryAt(FileSystem& fs, int parent, const char* name, Opener opener,
+                         FileIdentity& identity);
 
 // Follows a pattern's directory part ("sub", "../x", "./a/b") from the
 // directory `from`, one step at a time: no link is followed, "." stays, ".."
 // goes up, and a step that lands on another device than `device` finds
 // nothing. Invalid when the part cannot be followed.
-UniqueFd followDirectoryPart(int from, std::string_view part, std::uint64_t device, Opener opener,
-                             FileIdentity& identity);
+UniqueFd followDirectoryPart(FileSystem& fs, int from, std::string_view part, std::uint64_t device,
+                             Opener opener, FileIdentity& identity);
 
 class DirectoryChain {
   public:
     // Holds the root, the level it is in and at most `heldAncestors`
     // descriptors of the levels between.
-    DirectoryChain(Opener opener, std::size_t heldAncestors)
-        : opener_(opener), heldAncestors_(heldAncestors) {}
+    // Opens its directories through `fs`, which outlives it.
+    DirectoryChain(FileSystem& fs, Opener opener, std::size_t heldAncestors)
+        : fs_(&fs), opener_(opener), heldAncestors_(heldAncestors) {}
 
     // Starts at a root already open; `path` is its path as shown.
     void start(std::string_view path, UniqueFd root, FileIdentity identity);
@@ -99,6 +103,7 @@ class DirectoryChain {
     };
     void leaveOne();
 
+    FileSystem* fs_;
     Opener opener_;
     std::size_t heldAncestors_;
     std::vector<Level> levels_;

@@ -88,8 +88,7 @@ class ReadingVisitor final : public DirectoryVisitor {
 
 }  // namespace
 
-ExactListing::ExactListing(int root, const FileIdentity& identity) {
-    FileSystem& fs = fileSystem();
+ExactListing::ExactListing(FileSystem& fs, int root, const FileIdentity& identity) {
     if (!fs.listsExactly(root)) return;
     exact_ = true;
     device_ = identity.device;
@@ -127,9 +126,8 @@ bool ExactListing::inodesOf(const FileIdentity& directory) const {
 // one look each, for their device and inode, unless the listing's inodes are
 // their own; other entries are told apart by the kind the listing
 // gives, with a look only where the file system gives none.
-bool readDirectory(int directory, const FileIdentity& identity, Opener opener,
+bool readDirectory(FileSystem& fs, int directory, const FileIdentity& identity, Opener opener,
                    const ExactListing& exact, DirectoryReading& reading) {
-    FileSystem& fs = fileSystem();
     reading.identity = identity;
     reading.names = NameStore();
     reading.entries.clear();

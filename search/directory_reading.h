@@ -57,8 +57,8 @@ class ExactListing {
   public:
     // Takes nothing at its word.
     ExactListing() = default;
-    // For a walk from the open directory `root`.
-    ExactListing(int root, const FileIdentity& identity);
+    // For a walk from the open directory `root`, asking `fs`.
+    ExactListing(FileSystem& fs, int root, const FileIdentity& identity);
 
     // Whether `directory` lies on the file system that lists exactly.
     bool exact(const FileIdentity& directory) const {
@@ -76,7 +76,7 @@ class ExactListing {
 
 // Reads every entry of the open directory `directory` from its start; the
 // descriptor stays the caller's. False when it cannot be read.
-bool readDirectory(int directory, const FileIdentity& identity, Opener opener,
+bool readDirectory(FileSystem& fs, int directory, const FileIdentity& identity, Opener opener,
                    const ExactListing& exact, DirectoryReading& reading);
 
 }  // namespace mirvo

@@ -1,8 +1,8 @@
 #pragma once
 // Directory listing in the manner of find first / find next.
 //
-// One process-wide disk transfer area points at the FindRecord that the next
-// find call fills. A listing reads its whole directory at find first, so a
+// A walk's disk transfer area points at the FindRecord that its next find
+// call fills. A listing reads its whole directory at find first, so a
 // deeper walk can run between two find-next calls of a level.
 //
 // Every directory of a walk is reached from its parent's descriptor, never
@@ -38,6 +38,8 @@
 
 namespace mirvo {
 
+class FileSystem;
+
 inline constexpr int directoryAttribute = 0x10;
 
 struct FindRecord {
@@ -68,7 +70,6 @@ struct FindRecord {
     std::size_t nextEntry = 0;
     std::string namePattern;
     int mask = 0;
-    std::uint64_t chain = 0;   // the chain of directories it was listed in
     std::size_t level = 0;     // and the depth of its directory there
     bool throughPart = false;  // a files pass listed the pattern's directory part
     SharedFd partDirectory;    // that directory, open during the files pass
@@ -113,56 +114,93 @@ class DirectoriesAhead {
     ~DirectoriesAhead() = default;
 };
 
-// A walk from `dir` (its path as the walk joins it; the empty text is the
-// root). While it lasts, find first reaches every directory from the walk's
-// root, which is opened once, here: the directory that openWalkRoot opened
-// for that path (nothing when it could not open one), else `dir` opened by
-// its path. Its patterns are the walk's own: the path of the directory it is
-// in, or of one it found there, and more. A pattern that does not end the
-// path where the walk is in with the name of the directory it is in finds
-// nothing.
-class WalkScope {
+// Where a walk starts: its root directory, open, and its path as the walk
+// joins it (the empty text is the root "/").
+struct WalkRoot {
+    std::string path;
+    UniqueFd fd;  // invalid: the walk finds nothing
+    FileIdentity identity;
+};
+
+// The root `dir` opened by its path through `fs` (a walk of a test or a
+// tool; the run opens its root from the working directory it holds).
+WalkRoot openWalkRootByPath(FileSystem& fs, std::string_view dir);
+
+// The listings of one walk, in the manner of find first / find next: the
+// chain of directories from its root, which is opened once, before, and
+// every directory of the walk reached from it. Its patterns are the walk's
+// own: the path of the directory it is in, or of one it found there, and
+// more. A pattern that does not end the path where the walk is in with the
+// name of the directory it is in finds nothing. Used on the walk's thread
+// only; one walk at a time in a process, as it takes over the answer to a
+// shortage of descriptors while it lasts.
+class WalkListing {
   public:
-    explicit WalkScope(std::string_view dir);
-    ~WalkScope();
+    // Lists through `fs`, which outlives it.
+    WalkListing(FileSystem& fs, WalkRoot root);
+    ~WalkListing();
+    WalkListing(const WalkListing&) = delete;
+    WalkListing& operator=(const WalkListing&) = delete;
+
+    // The record the next find fills.
+    void setDiskTransferArea(FindRecord* record) { transferArea_ = record; }
+    // Find first (next == 0) or find next (next == 1) in the record that
+    // the disk transfer area points to. The pattern is a directory and a
+    // name pattern joined by '/' (split at its last '/'); find next does not
+    // use it. Returns 1 with the record filled, or 0 when there is no
+    // (further) entry or the directory cannot be listed.
+    int findEntry(std::string_view pattern, int next, int mask);
+
     // The walk's directories may be listed ahead by `ahead` (null: none
     // are), which lives until the walk's end or until it is unset.
     void listAheadWith(DirectoriesAhead* ahead);
     // What the walk's listings are taken at their word for, for listing
     // ahead as the walk does.
-    const ExactListing& exactListing() const;
+    const ExactListing& exactListing() const { return exact_; }
     // Run when the walk runs short of descriptors, before it closes those
     // of the levels above the one it is in: whatever else holds descriptors
     // for the walk gives them back (empty: nothing does).
-    void onGivingBack(std::function<void()> giveBack);
-    WalkScope(const WalkScope&) = delete;
-    WalkScope& operator=(const WalkScope&) = delete;
+    void onGivingBack(std::function<void()> giveBack) { givingBack_ = std::move(giveBack); }
+    // The walk's workers take no more files, and the walk closes the
+    // descriptors of the levels above the one it is in.
+    void giveBackDescriptors();
+
+  private:
+    bool inRefused(std::string_view rest) const;
+    bool reach(std::string_view pattern, std::string_view& part);
+    bool startListing(FindRecord& record, std::string_view pattern, int mask);
+    bool nextMatch(FindRecord& record);
+    bool resume(FindRecord& record);
+
+    FileSystem& fs_;
+    FindRecord* transferArea_ = nullptr;
+    // Where the walk is: the chain of directories from its root, and what
+    // the directories pass at the chain's end found last.
+    DirectoryChain chain_;
+    ExactListing exact_;                 // of the chain's root
+    std::function<void()> givingBack_;   // see onGivingBack
+    DirectoriesAhead* ahead_ = nullptr;  // lists the walk's directories ahead of it
+    // The listing made ahead of the directory the walk went down into last,
+    // until a pass of it takes it.
+    std::shared_ptr<const DirectoryReading> aheadReading_;
+    std::size_t aheadDepth_ = 0;
+    bool aheadSubdirectoriesKnown_ = false;
+    // The directory the directories pass at the chain's end found last: the
+    // walk goes down into it next.
+    bool found_ = false;
+    std::string foundName_;
+    FileIdentity foundIdentity_;
+    // A directory that could not be entered, by its name in the directory
+    // the chain is in (empty: none): both its passes find nothing.
+    std::string refused_;
+    bool refusedUnlistable_ = false;  // it exists, but could not be listed
+    // The find first that failed last failed on a directory of the walk that
+    // could not be listed.
+    bool unlistable_ = false;
 };
-
-void setDiskTransferArea(FindRecord* record);
-
-// Find first (next == 0) or find next (next == 1) in the record that the disk
-// transfer area points to. The pattern is a directory and a name pattern
-// joined by '/' (split at its last '/'); find next does not use it. Returns 1
-// with the record filled, or 0 when there is no (further) entry or the
-// directory cannot be listed.
-int findEntry(std::string_view pattern, int next, int mask);
 
 // {directory, name pattern}: a pattern split at its last '/'; a pattern that
 // starts with its only '/' lists the root.
 std::pair<std::string_view, std::string_view> splitPattern(std::string_view pattern);
-
-// The next walk from `path` starts from `root` instead of opening the path
-// (and finds nothing when `root` is invalid).
-void useWalkRoot(std::string_view path, UniqueFd root, FileIdentity identity);
-
-// A descriptor of the root of a walk from `dir`, of its own: the walk's own
-// root opened again when a walk from `dir` is under way or prepared, else
-// `dir` opened by its path. Invalid when it cannot be opened.
-UniqueFd openWalkRootCopy(std::string_view dir, FileIdentity& identity);
-
-// The walk's workers take no more files, and the walk closes the
-// descriptors of the levels above the one it is in.
-void giveBackWalkDescriptors();
 
 }  // namespace mirvo

@@ -61,9 +61,9 @@ struct ListingAhead::Node {
     bool subdirectoriesKnown = false;
 };
 
-ListingAhead::ListingAhead(std::size_t mostHeld, const ExactListing& exact,
+ListingAhead::ListingAhead(FileSystem& fs, std::size_t mostHeld, const ExactListing& exact,
                            std::function<void()> wake)
-    : mostHeld_(mostHeld), exact_(exact), wake_(std::move(wake)) {}
+    : fs_(fs), mostHeld_(mostHeld), exact_(exact), wake_(std::move(wake)) {}
 
 ListingAhead::~ListingAhead() = default;
 
@@ -238,10 +238,10 @@ bool ListingAhead::work() {
     // directory itself after a failure here).
     FileIdentity identity;
     UniqueFd fd =
-        openDirectoryAt(family->parentFd->get(), node->name.c_str(), Opener::other, identity);
+        openDirectoryAt(fs_, family->parentFd->get(), node->name.c_str(), Opener::other, identity);
     auto reading = std::make_shared<DirectoryReading>();
     const bool ok = fd.valid() && identity == node->expected &&
-                    readDirectory(fd.get(), identity, Opener::other, exact_, *reading);
+                    readDirectory(fs_, fd.get(), identity, Opener::other, exact_, *reading);
     std::shared_ptr<UniqueFd> directory;
     std::shared_ptr<Family> children;
     if (ok) {

@@ -35,9 +35,10 @@ namespace mirvo {
 
 class ListingAhead final : public DirectoriesAhead {
   public:
-    // For a walk whose listings take `exact` at its word; `wake` wakes the
-    // workers when there is something to list.
-    ListingAhead(std::size_t mostHeld, const ExactListing& exact, std::function<void()> wake);
+    // For a walk through `fs` whose listings take `exact` at its word;
+    // `wake` wakes the workers when there is something to list.
+    ListingAhead(FileSystem& fs, std::size_t mostHeld, const ExactListing& exact,
+                 std::function<void()> wake);
     ~ListingAhead();
     ListingAhead(const ListingAhead&) = delete;
     ListingAhead& operator=(const ListingAhead&) = delete;
@@ -73,6 +74,7 @@ class ListingAhead final : public DirectoriesAhead {
     NodeList::iterator pick();
     void drop(NodeList::iterator node);
 
+    FileSystem& fs_;
     const std::size_t mostHeld_;
     const ExactListing& exact_;
     const std::function<void()> wake_;

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files/file_system.h"
 #include "platform/files/input_file.h"
 #include "support/temp_tree.h"
 
@@ -83,21 +84,23 @@ TEST(ListingRace, AFileChangedAfterItWasListedCannotBeOpened) {
         elsewhere.file("x.txt", "river\n");
         const fs::path entry = tree.file("a.txt", "river\n");
         inChildWithin(10, [&] {
+            FileSystem& system = posixFileSystem();
+            WalkListing listing(system, openWalkRootByPath(system, tree.root().string()));
             FindRecord record;
-            setDiskTransferArea(&record);
+            listing.setDiskTransferArea(&record);
             const std::string pattern = tree.root().string() + "/*.txt";
-            ASSERT_EQ(findEntry(pattern, 0, 0), 1);
+            ASSERT_EQ(listing.findEntry(pattern, 0, 0), 1);
             ASSERT_EQ(record.name, "a.txt");
             fs::remove(entry);
             swap.make(entry, elsewhere.root());
             // Opened relative to the listed directory, as the walk does.
-            InputFile relative({record.directoryFd, record.device, {}}, record.name.c_str());
+            InputFile relative(system, {record.directoryFd, record.device, {}},
+                               record.name.c_str());
             EXPECT_FALSE(relative.isOpen());
             // Opened by its path, as after the listing let its directory go.
-            InputFile byPath(entry.string());
+            InputFile byPath(system, entry.string());
             EXPECT_FALSE(byPath.isOpen());
-            EXPECT_EQ(findEntry(pattern, 1, 0), 0);
-            setDiskTransferArea(nullptr);
+            EXPECT_EQ(listing.findEntry(pattern, 1, 0), 0);
         });
     }
 }
@@ -112,23 +115,25 @@ TEST(ListingRace, ADirectoryChangedAfterItWasListedIsNotEntered) {
         elsewhere.directory("deeper");
         tree.file("sub/x.txt", "river\n");
         inChildWithin(10, [&] {
+            FileSystem& system = posixFileSystem();
+            WalkListing listing(system, openWalkRootByPath(system, tree.root().string()));
             FindRecord top;
-            setDiskTransferArea(&top);
+            listing.setDiskTransferArea(&top);
             // "." and ".." are listed too, in the system's order.
-            int found = findEntry(tree.root().string() + "/*.", 0, directoryAttribute);
+            int found = listing.findEntry(tree.root().string() + "/*.", 0, directoryAttribute);
             while (found != 0 && top.name != "sub")
-                found = findEntry("", 1, directoryAttribute);
+                found = listing.findEntry("", 1, directoryAttribute);
             ASSERT_EQ(found, 1);
             ASSERT_EQ(top.attribute, directoryAttribute);
             fs::remove_all(tree.root() / "sub");
             swap.make(tree.root() / "sub", elsewhere.root());
             // The walk goes down: both passes of the next level find nothing.
             FindRecord below;
-            setDiskTransferArea(&below);
-            EXPECT_EQ(findEntry(tree.root().string() + "/sub/*.txt", 0, 0), 0) << below.name;
-            EXPECT_EQ(findEntry(tree.root().string() + "/sub/*.", 0, directoryAttribute), 0)
+            listing.setDiskTransferArea(&below);
+            EXPECT_EQ(listing.findEntry(tree.root().string() + "/sub/*.txt", 0, 0), 0)
                 << below.name;
-            setDiskTransferArea(nullptr);
+            EXPECT_EQ(listing.findEntry(tree.root().string() + "/sub/*.", 0, directoryAttribute), 0)
+                << below.name;
         });
     }
 }
@@ -198,16 +203,17 @@ TEST(NameStore, ADirectoriesPassKeepsThousandsOfDirectoriesBesideAFile) {
         }
         tree.file("a.txt", "river\n");
         inChildWithin(60, [&] {
+            FileSystem& system = posixFileSystem();
+            WalkListing listing(system, openWalkRootByPath(system, tree.root().string()));
             FindRecord record;
-            setDiskTransferArea(&record);
+            listing.setDiskTransferArea(&record);
             std::set<std::string> found;
-            for (int more = findEntry(tree.root().string() + "/*.", 0, directoryAttribute);
-                 more != 0; more = findEntry("", 1, directoryAttribute)) {
+            for (int more = listing.findEntry(tree.root().string() + "/*.", 0, directoryAttribute);
+                 more != 0; more = listing.findEntry("", 1, directoryAttribute)) {
                 EXPECT_EQ(record.attribute, directoryAttribute) << record.name;
                 found.insert(record.name);
             }
             EXPECT_EQ(found, expected);
-            setDiskTransferArea(nullptr);
         });
     }
 }

@@ -97,9 +97,10 @@ ScanPool::Counts ScanPool::counts() const {
     return counts;
 }
 
-ScanPool::ScanPool(std::string_view lookFor, const ReportFile& report, const ExactListing* exact,
-                   int workers, std::function<void()> onScanned, bool timeHelp)
-    : lookFor_(lookFor), onScanned_(std::move(onScanned)), timeHelp_(timeHelp) {
+ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& report,
+                   const ExactListing* exact, int workers, std::function<void()> onScanned,
+                   bool timeHelp)
+    : fs_(fs), lookFor_(lookFor), onScanned_(std::move(onScanned)), timeHelp_(timeHelp) {
     if (report.isOpen()) report_ = report.identity();
     int wanted = workers >= 0 ? workers : std::min(processorsAllowed() - 1, mostWorkers);
     // Each worker holds the file it scans; the rest of the share holds
@@ -117,7 +118,7 @@ ScanPool::ScanPool(std::string_view lookFor, const ReportFile& report, const Exa
     const std::size_t listedAhead = std::min(mostListedAhead, directoryLimit_ / 2);
     if (exact != nullptr && listedAhead >= 2 && wanted >= 2) {
         directoryLimit_ -= listedAhead;
-        ahead_ = std::make_unique<ListingAhead>(listedAhead, *exact, [this] {
+        ahead_ = std::make_unique<ListingAhead>(fs_, listedAhead, *exact, [this] {
             if (sleeping_ == 0) return;
             const std::lock_guard lock(mutex_);
             workAdded_.notify_all();
@@ -129,7 +130,7 @@ ScanPool::ScanPool(std::string_view lookFor, const ReportFile& report, const Exa
         auto worker = std::make_unique<Worker>(lookFor_);
         auto thread = std::make_unique<WorkerThread>();
         Worker* state = worker.get();
-        if (!fileSystem().startThread(*thread, [this, state] { work(*state); })) continue;
+        if (!fs_.startThread(*thread, [this, state] { work(*state); })) continue;
         workerState_.push_back(std::move(worker));
         workers_.push_back(std::move(thread));
     }
@@ -249,12 +250,12 @@ void ScanPool::scanJob(Worker& worker, Job& job) {
 
 void ScanPool::scanFile(Worker& worker, Job& job) {
     FileScan& scan = job.scan;
-    ScanFile opened =
-        openForScanning({job.directory->get(), job.device, report_, job.inode}, job.name.c_str());
+    ScanFile opened = openForScanning(fs_, {job.directory->get(), job.device, report_, job.inode},
+                                      job.name.c_str());
     // Short of descriptors, the walk opens it itself, once its own are given
     // back.
     if (opened.shortOfDescriptors || opened.size > largestFile) return;
-    InputFile file(std::move(opened), worker.reader());
+    InputFile file(fs_, std::move(opened), worker.reader());
     const FileScan::Outcome outcome = openingOutcome(file);
     if (outcome != FileScan::Outcome::scanned) {
         scan.outcome = outcome;

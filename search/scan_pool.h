@@ -51,7 +51,7 @@ class ScanPool {
   public:
     // Starts the workers for a walk that looks for `lookFor` (upper-cased)
     // and writes `report`: one fewer than the processors the program may use
-    // (the walk's own thread scans too), at most seven; none on one
+    // (the walk's own thread scans too), at most 32; none on one
     // processor or under a descriptor limit too low to share. A worker the
     // system will not start is done without.
     // With `exact` (what the walk's listings are taken at their word for),
@@ -60,8 +60,10 @@ class ScanPool {
     // called on a worker each time it has scanned a file; with `timeHelp`,
     // the processor time the walk spends scanning for the workers is
     // measured.
-    ScanPool(std::string_view lookFor, const ReportFile& report, const ExactListing* exact,
-             int workers, std::function<void()> onScanned = {}, bool timeHelp = false);
+    // The workers open and read through `fs`, and start through it.
+    ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& report,
+             const ExactListing* exact, int workers, std::function<void()> onScanned = {},
+             bool timeHelp = false);
     // Stops the workers and waits for them.
     ~ScanPool();
     ScanPool(const ScanPool&) = delete;
@@ -141,6 +143,7 @@ class ScanPool {
     void scanFile(Worker& worker, Job& job);
     void forget(FileScan& scan);
 
+    FileSystem& fs_;
     std::string lookFor_;
     std::optional<FileIdentity> report_;
 

@@ -43,9 +43,10 @@ TEST(Scanner, ReadsLargeFilesInTextModeLikeThePlainModel) {
 
         SearchState state;
         state.lookFor = "AB";
-        ASSERT_EQ(state.report.open(reportPath.c_str()), ReportOpenResult::opened);
+        ASSERT_EQ(state.report.open(posixFileSystem(), reportPath.c_str()),
+                  ReportOpenResult::opened);
         Scanner scanner(state);
-        InputFile file(path.string());
+        InputFile file(posixFileSystem(), path.string());
         const std::int64_t count = scanner.scanFile("SHOWN", file);
         ASSERT_TRUE(state.report.close());
 
@@ -94,9 +95,10 @@ TEST(Scanner, WritesLongLinesWholeInTextMode) {
         const fs::path reportPath = tree.root() / ("r" + std::to_string(round++));
         SearchState state;
         state.lookFor = "RIVER";
-        ASSERT_EQ(state.report.open(reportPath.c_str()), ReportOpenResult::opened);
+        ASSERT_EQ(state.report.open(posixFileSystem(), reportPath.c_str()),
+                  ReportOpenResult::opened);
         Scanner scanner(state);
-        InputFile file(path.string());
+        InputFile file(posixFileSystem(), path.string());
         const std::int64_t count = scanner.scanFile("SHOWN", file);
         ASSERT_TRUE(state.report.close());
 
@@ -124,13 +126,12 @@ TEST(Scanner, AWriteFailingInsideALongLineCutsTheReportBackToTheRecordBefore) {
         const fs::path reportPath = tree.root() / ("r" + std::to_string(into));
         SearchState state;
         state.lookFor = "RIVER";
-        ASSERT_EQ(state.report.open(reportPath.c_str()), ReportOpenResult::opened);
+        FaultFileSystem faults;
+        ASSERT_EQ(state.report.open(faults, reportPath.c_str()), ReportOpenResult::opened);
         {
-            FaultFileSystem faults;
             faults.limitRoom(before.size() + into, ENOSPC);
-            const ScopedFileSystem use(faults);
             Scanner scanner(state);
-            InputFile file(path.string());
+            InputFile file(faults, path.string());
             EXPECT_EQ(scanner.scanFile("SHOWN", file), 3);
             EXPECT_FALSE(state.report.close());
         }
@@ -143,10 +144,10 @@ TEST(Scanner, AFileThatCannotBeOpenedGetsItsRecord) {
     const fs::path reportPath = tree.root() / "report";
     SearchState state;
     state.lookFor = "X";
-    ASSERT_EQ(state.report.open(reportPath.c_str()), ReportOpenResult::opened);
+    ASSERT_EQ(state.report.open(posixFileSystem(), reportPath.c_str()), ReportOpenResult::opened);
     Scanner scanner(state);
-    InputFile missing((tree.root() / "missing.txt").string());
-    InputFile directory(tree.root().string());
+    InputFile missing(posixFileSystem(), (tree.root() / "missing.txt").string());
+    InputFile directory(posixFileSystem(), tree.root().string());
     EXPECT_EQ(scanner.scanFile("/w/MISSING.TXT", missing), 0);
     EXPECT_EQ(scanner.scanFile("/w/DIR.TXT", directory), 0);
     EXPECT_EQ(state.linesRead, 0);

@@ -1,51 +1,42 @@
 #include "search/walk_root.h"
 
+#include <string>
+
 #include "platform/files/file_system.h"
-#include "platform/files/unique_fd.h"
 #include "search/directory_chain.h"
-#include "search/listing.h"
 
 namespace mirvo {
 namespace {
 
-// The working directory itself, held from start-up.
-struct HeldWorkingDirectory {
-    bool tried = false;
-    UniqueFd fd;  // only to step through: no right to read it needed
-    FileIdentity identity;
-};
-HeldWorkingDirectory heldWorkingDirectory;
-
-UniqueFd openToStep(int parent, const char* name, FileIdentity& identity) {
+UniqueFd openToStep(FileSystem& fs, int parent, const char* name, FileIdentity& identity) {
     FileStatus status;
-    UniqueFd fd = fileSystem().openDirectory(parent, name, DirectoryUse::stepping, status);
+    UniqueFd fd = fs.openDirectory(parent, name, DirectoryUse::stepping, status);
     if (fd.valid()) identity = {status.device, status.inode};
     return fd;
 }
 
 }  // namespace
 
-bool holdWorkingDirectory() {
-    HeldWorkingDirectory& held = heldWorkingDirectory;
-    held.tried = true;
-    held.fd = openToStep(workingDirectoryFd, ".", held.identity);
-    return held.fd.valid();
+HeldDirectory holdWorkingDirectory(FileSystem& fs) {
+    HeldDirectory held;
+    held.fd = openToStep(fs, workingDirectoryFd, ".", held.identity);
+    return held;
 }
 
-std::string openWalkRoot(std::string_view workingDirectory, bool wholeFileSystem) {
-    HeldWorkingDirectory& held = heldWorkingDirectory;
-    if (!held.tried) holdWorkingDirectory();
-    std::string path(workingDirectory);
+WalkRoot openWalkRoot(FileSystem& fs, const HeldDirectory& held, std::string_view workingDirectory,
+                      bool wholeFileSystem) {
+    WalkRoot root;
+    std::string& path = root.path;
+    path.assign(workingDirectory);
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
-    UniqueFd root;
     FileIdentity identity = held.identity;
     if (held.fd.valid()) {
         UniqueFd climbed;
         int at = held.fd.get();
         while (wholeFileSystem) {
             FileIdentity above;
-            UniqueFd parent = openToStep(at, "..", above);
+            UniqueFd parent = openToStep(fs, at, "..", above);
             // The top of the tree is its own parent.
             if (!parent.valid() || above.device != identity.device || above == identity) break;
             const std::size_t slash = path.rfind('/');
@@ -55,12 +46,12 @@ std::string openWalkRoot(std::string_view workingDirectory, bool wholeFileSystem
             identity = above;
         }
         FileIdentity opened;
-        root = openDirectoryAt(at, ".", Opener::walk, opened);
-        if (opened != identity) root.reset();
+        root.fd = openDirectoryAt(fs, at, ".", Opener::walk, opened);
+        if (opened != identity) root.fd.reset();
     }
     if (wholeFileSystem && path == "/") path.clear();
-    useWalkRoot(path, std::move(root), identity);
-    return path;
+    root.identity = identity;
+    return root;
 }
 
 }  // namespace mirvo

@@ -7,32 +7,36 @@
 
 #include "platform/files/file_system.h"
 #include "platform/files/working_directory.h"
-#include "search/listing.h"
 
 namespace mirvo {
 namespace {
 
 TEST(WalkRoot, IsTheWorkingDirectoryOrTheRootOfItsFileSystem) {
-    const std::optional<std::string> cwd = readWorkingDirectory();
+    FileSystem& fs = posixFileSystem();
+    const std::optional<std::string> cwd = readWorkingDirectory(fs);
     ASSERT_TRUE(cwd.has_value());
+    const HeldDirectory held = holdWorkingDirectory(fs);
+    ASSERT_TRUE(held.fd.valid());
     // Climbed to through "..", it is where the paths lead.
-    std::string root = fileSystemRoot(*cwd);
+    std::string root = fileSystemRoot(fs, *cwd);
+    FileStatus rootStatus;
+    ASSERT_TRUE(fs.lookAtPath(root, rootStatus));
     if (root == "/") root.clear();
-    EXPECT_EQ(openWalkRoot(*cwd, true), root);
-    EXPECT_EQ(openWalkRoot(*cwd, false), *cwd);
+    const WalkRoot whole = openWalkRoot(fs, held, *cwd, true);
+    EXPECT_EQ(whole.path, root);
+    EXPECT_TRUE(whole.fd.valid());
+    EXPECT_EQ(whole.identity, (FileIdentity{rootStatus.device, rootStatus.inode}));
+    const WalkRoot here = openWalkRoot(fs, held, *cwd, false);
+    EXPECT_EQ(here.path, *cwd);
+    EXPECT_EQ(here.identity, held.identity);
     // A path that names another directory is only shown: the walk starts
     // from the working directory all the same.
-    FileStatus here;
-    ASSERT_TRUE(fileSystem().lookAtPath(".", here));
     if (*cwd != "/") {
-        EXPECT_EQ(openWalkRoot("/", false), "/");
-        FileIdentity identity;
-        const UniqueFd copy = openWalkRootCopy("/", identity);
-        EXPECT_TRUE(copy.valid());
-        EXPECT_EQ(identity, (FileIdentity{here.device, here.inode}));
+        const WalkRoot named = openWalkRoot(fs, held, "/", false);
+        EXPECT_EQ(named.path, "/");
+        EXPECT_TRUE(named.fd.valid());
+        EXPECT_EQ(named.identity, held.identity);
     }
-    // Nothing is left prepared for a later walk.
-    useWalkRoot("", UniqueFd(), {});
 }
 
 }  // namespace

@@ -17,26 +17,26 @@
 namespace mirvo {
 namespace {
 
-// The walk's own lister: find first / find next over the transfer area,
-// each directory's record kept while the walk is below it.
+// The walk's own lister: find first / find next over the walk's transfer
+// area, each directory's record kept while the walk is below it.
 class FindLister final : public DirectoryLister {
   public:
-    FindLister() { levels_.emplace_back(); }
+    explicit FindLister(WalkListing& listing) : listing_(listing) { levels_.emplace_back(); }
 
     bool list(bool filesPass, const Pattern& pattern, std::uint64_t reading) override {
         Level& level = levels_.back();
-        setDiskTransferArea(&level.record);
+        listing_.setDiskTransferArea(&level.record);
         level.record.readingNumber = reading;
         level.mask = filesPass ? 0 : directoryAttribute;
-        level.found = findEntry(pattern.joined, 0, level.mask) != 0;
+        level.found = listing_.findEntry(pattern.joined, 0, level.mask) != 0;
         return level.record.listed;
     }
 
     bool next(ListedEntry& entry) override {
         Level& level = levels_.back();
         // Back from a deeper level: the transfer area points at this one again.
-        setDiskTransferArea(&level.record);
-        if (!level.found && findEntry({}, 1, level.mask) == 0) return false;
+        listing_.setDiskTransferArea(&level.record);
+        if (!level.found && listing_.findEntry({}, 1, level.mask) == 0) return false;
         level.found = false;
         entry = {level.record.name, level.record.attribute == directoryAttribute};
         return true;
@@ -61,10 +61,12 @@ class FindLister final : public DirectoryLister {
         int mask = 0;
         bool found = false;  // find first found an entry not given yet
     };
+    WalkListing& listing_;
     std::deque<Level> levels_;
 };
 
 struct Walk {
+    FileSystem& fs;
     SearchState& state;
     // The report, never scanned, known by what it is: any other file whose
     // path holds the report's name is searched like the rest.
@@ -102,7 +104,7 @@ void showAndScan(Walk& walk, std::string_view shown, int directoryFd, std::uint6
                  std::uint64_t inode, const char* name) {
     show(shown);
     const double before = walk.timed ? threadProcessorSeconds() : 0;
-    InputFile file({directoryFd, device, walk.report, inode}, name);
+    InputFile file(walk.fs, {directoryFd, device, walk.report, inode}, name);
     walk.scanner.scanFile(shown, file);
     if (walk.timed) walk.scanSeconds += threadProcessorSeconds() - before;
 }
@@ -227,7 +229,7 @@ bool handOver(Walk& walk, std::string_view name, std::string_view shown) {
 
 }  // namespace
 
-WalkCounts walkDirectory(SearchState& state, std::string_view dir, std::string_view fileSpec,
+WalkCounts walkDirectory(SearchState& state, WalkRoot root, std::string_view fileSpec,
                          const WalkOptions& options) {
     // Depth first, as a recursion over the levels would go: each directory's
     // files, found with find first and find next in its files pass, then
@@ -236,18 +238,19 @@ WalkCounts walkDirectory(SearchState& state, std::string_view dir, std::string_v
     // opened once here. On a machine with more than one processor the files
     // are handed to the pool's workers as they are found and taken back in
     // the same order, while this thread lists on.
-    std::optional<ScopedFileSystem> fileSystem;
-    if (options.fileSystem != nullptr) fileSystem.emplace(*options.fileSystem);
+    FileSystem& fs = options.fileSystem != nullptr ? *options.fileSystem : posixFileSystem();
     const double started = options.timeOrderedWork ? threadProcessorSeconds() : 0;
-    WalkScope scope(dir);
-    ScanPool pool(state.lookFor, state.report, &scope.exactListing(), options.workers,
+    const std::string dir = root.path;
+    WalkListing listing(fs, std::move(root));
+    ScanPool pool(fs, state.lookFor, state.report, &listing.exactListing(), options.workers,
                   options.onScanned, options.timeOrderedWork);
-    if (pool.active()) scope.onGivingBack([&pool] { pool.stop(); });
-    scope.listAheadWith(pool.ahead());
-    Walk walk{.state = state,
+    if (pool.active()) listing.onGivingBack([&pool] { pool.stop(); });
+    listing.listAheadWith(pool.ahead());
+    Walk walk{.fs = fs,
+              .state = state,
               .report = {},
               .scanner = Scanner(state),
-              .lister = {},
+              .lister = FindLister(listing),
               .pool = pool,
               .timed = options.timeOrderedWork};
     if (state.report.isOpen()) walk.report = state.report.identity();
@@ -311,8 +314,8 @@ WalkCounts walkDirectory(SearchState& state, std::string_view dir, std::string_v
     while (takeHead(walk, true)) {
     }
     walk.passDirectory = nullptr;
-    scope.onGivingBack(nullptr);
-    scope.listAheadWith(nullptr);
+    listing.onGivingBack(nullptr);
+    listing.listAheadWith(nullptr);
     const ScanPool::Counts poolCounts = pool.counts();
     WalkCounts counts{.workers = poolCounts.workers,
                       .handedOver = poolCounts.handedOver,
@@ -323,6 +326,12 @@ WalkCounts walkDirectory(SearchState& state, std::string_view dir, std::string_v
         counts.orderedSeconds = counts.walkSeconds - walk.scanSeconds - poolCounts.helpSeconds;
     }
     return counts;
+}
+
+WalkCounts walkDirectory(SearchState& state, std::string_view dir, std::string_view fileSpec,
+                         const WalkOptions& options) {
+    FileSystem& fs = options.fileSystem != nullptr ? *options.fileSystem : posixFileSystem();
+    return walkDirectory(state, openWalkRootByPath(fs, dir), fileSpec, options);
 }
 
 }  // namespace mirvo

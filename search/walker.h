@@ -11,6 +11,7 @@
 #include <functional>
 #include <string_view>
 
+#include "search/listing.h"
 #include "search/search_state.h"
 
 namespace mirvo {
@@ -20,7 +21,8 @@ class FileSystem;
 // What a walk is made with. The run takes the defaults; tests and the bench
 // set the rest.
 struct WalkOptions {
-    // The file system walked; null: the current one (the system's).
+    // The file system walked, read and opened through, which outlives the
+    // walk; null: the system's.
     FileSystem* fileSystem = nullptr;
     // The workers that scan the walk's files and list its directories ahead
     // of it: -1 as the processors the program may use allow (one fewer than
@@ -50,10 +52,14 @@ struct WalkCounts {
     double orderedSeconds = 0;
 };
 
-// `dir` has no trailing '/' except when it is the root itself ("/"); the
-// empty text stands for the root in the whole-file-system scope. `fileSpec`
-// is the pattern as typed: a directory part in it names a directory of this
-// case-sensitive file system, and the files found there are shown under it.
+// A walk from `root`, whose path has no trailing '/' except when it is the
+// root itself ("/"); the empty text stands for the root in the
+// whole-file-system scope. `fileSpec` is the pattern as typed: a directory
+// part in it names a directory of this case-sensitive file system, and the
+// files found there are shown under it.
+WalkCounts walkDirectory(SearchState& state, WalkRoot root, std::string_view fileSpec,
+                         const WalkOptions& options = {});
+// The same from the directory `dir`, opened by its path (tests, tools).
 WalkCounts walkDirectory(SearchState& state, std::string_view dir, std::string_view fileSpec,
                          const WalkOptions& options = {});
 

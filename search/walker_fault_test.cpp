@@ -151,6 +151,7 @@ Expected expectedWalk(const fs::path& root, const std::map<fs::path, Fate>& fate
 class WalkerFault : public ::testing::TestWithParam<int> {
   protected:
     WalkOptions options() const { return withWorkers(GetParam()); }
+    WalkOptions options(FileSystem& fs) const { return withWorkers(GetParam(), &fs); }
 };
 
 // Runs `body` in a child that an alarm ends: a call that blocks fails the
@@ -232,10 +233,9 @@ TEST_P(WalkerFault, AFullDiskEndsTheReportOnItsLastWholeRecord) {
         state.writeToFileAsTyped = report.string();
         bool closed = true;
         {
-            const ScopedFileSystem use(faults);
-            ASSERT_EQ(state.report.open(report.c_str()), ReportOpenResult::opened);
+            ASSERT_EQ(state.report.open(faults, report.c_str()), ReportOpenResult::opened);
             state.report.writeText(headerRecord(state.lookFor, state.fileSpec));
-            walkDirectory(state, tree.root().string(), "*.txt", options());
+            walkDirectory(state, tree.root().string(), "*.txt", options(faults));
             closed = state.report.close();
         }
         EXPECT_FALSE(closed) << "the report is said to be written";
@@ -303,9 +303,8 @@ TEST_P(WalkerFault, FilesThatCannotBeOpenedOrReadHaveTheirRecordsAndTheWalkGoesO
         const Expected e = expectedWalk(tree.root(), {{c.path, c.fate}});
         FaultFileSystem faults;
         c.fault(faults, c.path);
-        const ScopedFileSystem use(faults);
         const WalkRun run =
-            walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r", options());
+            walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r", options(faults));
         EXPECT_EQ(run.totals, e.totals);
         EXPECT_EQ(run.report, e.report());
     }
@@ -328,9 +327,8 @@ TEST_P(WalkerFault, RunningOutOfDescriptorsAtAnOpenLosesNothing) {
             SCOPED_TRACE(std::string(std::strerror(error)) + " at " + path.string());
             FaultFileSystem faults;
             faults.refuseOpen(path, error, 1);
-            const ScopedFileSystem use(faults);
-            const WalkRun run =
-                walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r", options());
+            const WalkRun run = walkOnce(tree.root().string(), "river", "*.txt",
+                                         outside.root() / "r", options(faults));
             EXPECT_EQ(faults.opensRefused(), 1);
             EXPECT_EQ(run.totals, e.totals);
             EXPECT_EQ(run.report, e.report());
@@ -413,9 +411,8 @@ TEST_P(WalkerFault, EntriesChangedAfterTheirDirectoryWasListed) {
                 FaultFileSystem faults;
                 if (inexact) faults.listInexactly();
                 faults.afterListing(tree.root(), [&] { c.change(entry, elsewhere.root()); });
-                const ScopedFileSystem use(faults);
                 const WalkRun run = walkOnce(tree.root().string(), "river", "*.txt",
-                                             outside.root() / "r", options());
+                                             outside.root() / "r", options(faults));
                 EXPECT_EQ(run.totals, e.totals);
                 EXPECT_EQ(run.report, e.report());
             });
@@ -442,9 +439,8 @@ TEST_P(WalkerFault, ListingReadsCutShortAnywhereLoseNoEntry) {
             FaultFileSystem faults;
             faults.cutListingReads(cut);
             if (inexact) faults.listInexactly();
-            const ScopedFileSystem use(faults);
-            const WalkRun run =
-                walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r", options());
+            const WalkRun run = walkOnce(tree.root().string(), "river", "*.txt",
+                                         outside.root() / "r", options(faults));
             EXPECT_EQ(run.totals, e.totals);
             EXPECT_EQ(run.report, e.report());
         }
@@ -472,9 +468,8 @@ TEST_P(WalkerFault, AFileOfAnotherFileSystemMountedOnATreeFileIsNeverOpened) {
             inChildWithin(10, [&] {
                 FaultFileSystem faults;
                 faults.mountOver(over, mounted);
-                const ScopedFileSystem use(faults);
                 const WalkRun run = walkOnce(tree.root().string(), "river", "*.txt",
-                                             outside.root() / "r", options());
+                                             outside.root() / "r", options(faults));
                 EXPECT_EQ(run.totals, e.totals);
                 EXPECT_EQ(run.report, e.report());
                 EXPECT_EQ(faults.mountedOpens(), 0);
@@ -506,12 +501,11 @@ TEST_P(WalkerFault, AReportThatCannotBeReadIsStillPassedOver) {
         FaultFileSystem faults;
         if (inexact) faults.listInexactly();
         {
-            const ScopedFileSystem use(faults);
-            ASSERT_EQ(state.report.open(report.c_str()), ReportOpenResult::opened);
+            ASSERT_EQ(state.report.open(faults, report.c_str()), ReportOpenResult::opened);
             state.report.clear();
             faults.refuseOpen(report, EACCES);
             state.report.writeText(headerRecord(state.lookFor, state.fileSpec));
-            walkDirectory(state, tree.root().string(), "*.txt", options());
+            walkDirectory(state, tree.root().string(), "*.txt", options(faults));
             ASSERT_TRUE(state.report.close());
         }
         EXPECT_EQ(faults.opensRefused(), 0) << "the report was opened to be scanned";

@@ -63,9 +63,8 @@ TEST(WalkerLoops, ADirectoryThatIsALevelAboveIsNotEntered) {
         faults.bindDirectory(tree.root() / "a", tree.root() / "a" / "self", 10);
         faults.bindDirectory(tree.root() / "a", tree.root() / "a" / "b" / "up", 10);
         faults.bindDirectory(tree.root() / "c", tree.root() / "a" / "other", 10);
-        const ScopedFileSystem useFaults(faults);
         const WalkRun run =
-            walkOnce(root, "river", "*.txt", outside.root() / "r", withWorkers(workers));
+            walkOnce(root, "river", "*.txt", outside.root() / "r", withWorkers(workers, &faults));
         EXPECT_EQ(recordPaths(run.report), expected) << workersName(workers) << "\n" << run.report;
         EXPECT_EQ(run.totals, (Totals{4, 4, 4})) << workersName(workers);
     }

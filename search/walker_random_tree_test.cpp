@@ -150,7 +150,7 @@ std::vector<unsigned> seeds() {
 
 // The walk order over plain descriptors, as a program of its own uses it.
 std::vector<std::string> orderOverDescriptors(const fs::path& root, const std::string& fileSpec) {
-    DescriptorLister lister(Opener::other, 64);
+    DescriptorLister lister(posixFileSystem(), Opener::other, 64);
     EXPECT_TRUE(lister.start(root.string()));
     WalkOrder order(lister, root.string(), fileSpec);
     std::vector<std::string> shown;
@@ -190,9 +190,8 @@ TEST(WalkerRandomTree, ShowsTheModelsFilesInOrderWhateverItsWorkers) {
             // entry is looked at and every listing read to its end: the same.
             FaultFileSystem inexact;
             inexact.listInexactly();
-            const ScopedFileSystem useInexact(inexact);
             EXPECT_EQ(walkOnce(tree.root().string(), "river", fileSpec, outside.root() / "r.txt",
-                               withWorkers(2))
+                               withWorkers(2, &inexact))
                           .report,
                       expected);
         }

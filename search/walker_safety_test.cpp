@@ -224,9 +224,8 @@ void runRace(const Race& race, int workers,
         swapped = true;
         race.swap(t);
     });
-    const ScopedFileSystem useFaults(faults);
     const WalkRun run = walkOnce(t.tree.root().string(), "river", "*.txt",
-                                 t.outside.root() / "r.out", withWorkers(workers));
+                                 t.outside.root() / "r.out", withWorkers(workers, &faults));
     EXPECT_TRUE(swapped);
     EXPECT_EQ(run.report.find("outside"), std::string::npos) << run.report;
     EXPECT_EQ(run.report, e.report);
@@ -286,9 +285,8 @@ TEST(WalkerSafety, AnAncestorThatCannotBeReachedAgainHasTheRestOfItSkipped) {
         const auto swap = swapAt(first);
         FaultFileSystem faults;
         faults.beforeOpeningDirectory(t.at("a") / first / "deep", [&] { swap(t); });
-        const ScopedFileSystem useFaults(faults);
         const WalkRun got = walkOnce(t.tree.root().string(), "river", "*.txt",
-                                     t.outside.root() / "r.out", withWorkers(workers));
+                                     t.outside.root() / "r.out", withWorkers(workers, &faults));
         EXPECT_EQ(got.report.find("outside"), std::string::npos) << got.report;
         EXPECT_EQ(got.report, e.report);
         EXPECT_EQ(got.totals, e.totals);

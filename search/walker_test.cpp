@@ -204,7 +204,8 @@ TEST(Walker, FindsFilesBeyondThePathLengthLimit) {
     std::ofstream("bottom.txt") << "deep river\n";
     fs::current_path(start);
 
-    const auto [got, totals, walkCounts] = walk(tree.root(), "river", "*.txt", outside.root() / "r.txt");
+    const auto [got, totals, walkCounts] =
+        walk(tree.root(), "river", "*.txt", outside.root() / "r.txt");
     EXPECT_EQ(totals, (Totals{1, 1, 1}));
     EXPECT_NE(got.find(relative + "bottom.txt\r\n\r\n     1 deep river\r\n"), std::string::npos);
 }
@@ -216,7 +217,8 @@ TEST(Walker, UsesADirectoryInThePatternAsTyped) {
     tree.file("Src/b.h", "river\n");
     tree.file("other/Src/c.c", "river\n");
     tree.file("SRC/d.c", "river\n");
-    const auto [got, totals, walkCounts] = walk(tree.root(), "river", "Src/*.c", outside.root() / "r.txt");
+    const auto [got, totals, walkCounts] =
+        walk(tree.root(), "river", "Src/*.c", outside.root() / "r.txt");
     EXPECT_EQ(totals, (Totals{2, 2, 2}));
     EXPECT_NE(got.find(tree.root().string() + "/Src/a.c\r\n"), std::string::npos);
     EXPECT_NE(got.find(tree.root().string() + "/other/Src/c.c\r\n"), std::string::npos);
@@ -256,9 +258,9 @@ TEST(Walker, ALongLineChangedBeforeItIsReadAgainIsWrittenAsItNowStands) {
                     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.now;
                 }
             });
-            const ScopedFileSystem use(faults);
-            const auto [got, totals, walkCounts] = walkOnce(tree.root().string(), "river", "*.txt",
-                                                outside.root() / "r.txt", withWorkers(workers));
+            const auto [got, totals, walkCounts] =
+                walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.txt",
+                         withWorkers(workers, &faults));
             EXPECT_EQ(totals, (Totals{1, 2, 2}));
             EXPECT_TRUE(got ==
                         "SEARCHING FOR : \"RIVER\" IN *.TXT\r\n\r\n\r\nLINE # ****************** " +

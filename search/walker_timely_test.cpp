@@ -66,26 +66,19 @@ std::int64_t testClock() {
     return time;
 }
 
-class ScopedTestClock {
-  public:
-    ScopedTestClock() { ReportFile::setClockForTesting(testClock); }
-    ~ScopedTestClock() { ReportFile::setClockForTesting(nullptr); }
-    ScopedTestClock(const ScopedTestClock&) = delete;
-    ScopedTestClock& operator=(const ScopedTestClock&) = delete;
-};
-
 Signal scans;
 void countScan() {
     scans.raise();
 }
 
-// A walk with `workers` workers that counts the files they scan, from 0.
-WalkOptions countingScans(int workers) {
+// A walk with `workers` workers through `fs` that counts the files they
+// scan, from 0.
+WalkOptions countingScans(int workers, FileSystem& fs) {
     {
         const std::lock_guard lock(scans.mutex);
         scans.count = 0;
     }
-    WalkOptions options = withWorkers(workers);
+    WalkOptions options = withWorkers(workers, &fs);
     options.onScanned = countScan;
     return options;
 }
@@ -102,9 +95,7 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileAHugeDirectoryIsListed) {
     TempTree outside;
 
     for (const int workers : workerCounts) {
-        const ScopedTestClock clock;
         FaultFileSystem faults;
-        const ScopedFileSystem useFaults(faults);
         const fs::path report = outside.root() / ("r" + std::to_string(workers));
         std::string seen;
         bool scanned = true;
@@ -138,7 +129,8 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileAHugeDirectoryIsListed) {
             if (given == 1500) now += 5000;
             if (given == 2500) seen = readFile(report);
         });
-        walkOnce(tree.root().string(), "river", "*.txt", report, countingScans(workers));
+        walkOnce(tree.root().string(), "river", "*.txt", report, countingScans(workers, faults),
+                 testClock);
         ASSERT_TRUE(scanned) << workersName(workers);
         EXPECT_NE(seen.find(record + "\r\n     1 river here\r\n"), std::string::npos)
             << workersName(workers) << ": the report in the middle of the listing:\n"
@@ -158,9 +150,7 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileALongFileIsRead) {
     TempTree outside;
 
     for (const int workers : workerCounts) {
-        const ScopedTestClock clock;
         FaultFileSystem faults;
-        const ScopedFileSystem useFaults(faults);
         const fs::path report = outside.root() / ("r" + std::to_string(workers));
         Signal writes;
         // The clock's reads counted when the last write was made.
@@ -222,7 +212,8 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileALongFileIsRead) {
             if (readsBefore == 2 && std::this_thread::get_id() == walkThread)
                 seen = readFile(report);
         });
-        walkOnce(tree.root().string(), "river", "*.txt", report, countingScans(workers));
+        walkOnce(tree.root().string(), "river", "*.txt", report, countingScans(workers, faults),
+                 testClock);
         ASSERT_TRUE(takenByWorker) << workersName(workers);
         ASSERT_TRUE(aScanned) << workersName(workers);
         EXPECT_NE(seen.find(record + "\r\n     1 river here\r\n"), std::string::npos)
@@ -247,9 +238,7 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileTheWalkScansFilesBehindAHeldOne) 
 
     for (const int workers : workerCounts) {
         if (workers == 0) continue;
-        const ScopedTestClock clock;
         FaultFileSystem faults;
-        const ScopedFileSystem useFaults(faults);
         const fs::path report = outside.root() / ("r" + std::to_string(workers));
         const std::thread::id walkThread = std::this_thread::get_id();
         // Every worker is held on the first small file it reads, until the
@@ -291,7 +280,8 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileTheWalkScansFilesBehindAHeldOne) 
             if (given == 0 && std::this_thread::get_id() == walkThread)
                 allHeld = held.waitUntil([&] { return held.count >= workers; });
         });
-        walkOnce(tree.root().string(), "river", "*.txt", report, withWorkers(workers));
+        walkOnce(tree.root().string(), "river", "*.txt", report, withWorkers(workers, &faults),
+                 testClock);
         ASSERT_TRUE(allHeld) << workersName(workers);
         ASSERT_GE(walkScans, 3) << workersName(workers) << ": the walk scanned no run of files";
         EXPECT_NE(seen.find(record + "\r\n     1 river here\r\n"), std::string::npos)

@@ -9,7 +9,12 @@
 namespace mirvo {
 namespace {
 
-std::atomic<void (*)()> descriptorGiveBack{nullptr};
+// Set and run on the walk's thread only.
+struct GiveBack {
+    void (*run)(void*) = nullptr;
+    void* context = nullptr;
+};
+GiveBack descriptorGiveBack;
 
 }  // namespace
 
@@ -30,11 +35,12 @@ bool outOfDescriptors(int error) {
 }
 
 void giveBackDescriptors() {
-    if (void (*giveBack)() = descriptorGiveBack.load(std::memory_order_acquire)) giveBack();
+    const GiveBack giveBack = descriptorGiveBack;
+    if (giveBack.run != nullptr) giveBack.run(giveBack.context);
 }
 
-void setDescriptorGiveBack(void (*giveBack)()) {
-    descriptorGiveBack.store(giveBack, std::memory_order_release);
+void setDescriptorGiveBack(void (*giveBack)(void* context), void* context) {
+    descriptorGiveBack = {giveBack, context};
 }
 
 }  // namespace mirvo

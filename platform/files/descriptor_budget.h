@@ -24,7 +24,8 @@ bool outOfDescriptors(int error);
 // before it tries an open once more.
 void giveBackDescriptors();
 
-// Installs what giveBackDescriptors runs (null: nothing).
-void setDescriptorGiveBack(void (*giveBack)());
+// Installs what giveBackDescriptors runs: `giveBack(context)` (null:
+// nothing). Called on the walk's thread only.
+void setDescriptorGiveBack(void (*giveBack)(void* context), void* context);
 
 }  // namespace mirvo

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/file_system.h"
 #include "platform/files/input_file.h"
 #include "platform/files/posix/open_path.h"
 #include "platform/files/report_file.h"
@@ -84,18 +85,20 @@ TEST(DescriptorOwners, EveryOpeningGivesItsDescriptorsBack) {
     const std::vector<Case> cases = {
         {"an input file read to its end",
          [&] {
-             InputFile in(file);
+             InputFile in(posixFileSystem(), file);
              EXPECT_TRUE(in.isOpen());
              while (in.read().size > 0) {
              }
          }},
-        {"an input file left unread", [&] { EXPECT_TRUE(InputFile(file).isOpen()); }},
+        {"an input file left unread",
+         [&] { EXPECT_TRUE(InputFile(posixFileSystem(), file).isOpen()); }},
         {"a directory refused as an input file",
-         [&] { EXPECT_FALSE(InputFile(directory).isOpen()); }},
-        {"a pipe refused as an input file", [&] { EXPECT_FALSE(InputFile(fifo).isOpen()); }},
+         [&] { EXPECT_FALSE(InputFile(posixFileSystem(), directory).isOpen()); }},
+        {"a pipe refused as an input file",
+         [&] { EXPECT_FALSE(InputFile(posixFileSystem(), fifo).isOpen()); }},
         {"an input file beyond the path limit",
          [&] {
-             InputFile in(deepFile);
+             InputFile in(posixFileSystem(), deepFile);
              ASSERT_TRUE(in.isOpen());
              EXPECT_EQ(in.read().size, 5u);
          }},
@@ -112,27 +115,27 @@ TEST(DescriptorOwners, EveryOpeningGivesItsDescriptorsBack) {
              EXPECT_EQ(errno, ENAMETOOLONG);
          }},
         {"the file system of a directory beyond the path limit",
-         [&] { EXPECT_FALSE(fileSystemRoot(deep.path()).empty()); }},
+         [&] { EXPECT_FALSE(fileSystemRoot(posixFileSystem(), deep.path()).empty()); }},
         {"a report opened and closed",
          [&] {
              ReportFile out;
-             ASSERT_EQ(out.open(report.c_str()), ReportOpenResult::opened);
+             ASSERT_EQ(out.open(posixFileSystem(), report.c_str()), ReportOpenResult::opened);
              EXPECT_TRUE(out.close());
          }},
         {"a report opened and dropped",
          [&] {
              ReportFile out;
-             EXPECT_EQ(out.open(report.c_str()), ReportOpenResult::opened);
+             EXPECT_EQ(out.open(posixFileSystem(), report.c_str()), ReportOpenResult::opened);
          }},
         {"a report opened twice",
          [&] {
              ReportFile out;
-             EXPECT_EQ(out.open(report.c_str()), ReportOpenResult::opened);
-             EXPECT_EQ(out.open(report.c_str()), ReportOpenResult::opened);
+             EXPECT_EQ(out.open(posixFileSystem(), report.c_str()), ReportOpenResult::opened);
+             EXPECT_EQ(out.open(posixFileSystem(), report.c_str()), ReportOpenResult::opened);
          }},
         {"a report refused", [&] {
              ReportFile out;
-             EXPECT_NE(out.open(file.c_str()), ReportOpenResult::opened);
+             EXPECT_NE(out.open(posixFileSystem(), file.c_str()), ReportOpenResult::opened);
          }}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

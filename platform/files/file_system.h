@@ -13,10 +13,8 @@
 // open is tried again inside; an interrupted read or write returns -1 with
 // EINTR, for the caller to act on the interruption.
 //
-// There is one current file system for the whole process rather than one
-// passed along: find first and find next, like the DOS calls they stand for,
-// take no context to carry it, and neither do the walk's workers.
-// A test replaces it for its own length with a ScopedFileSystem.
+// It is passed along, never found: the run hands the system's own to the
+// report and the walk, and a test hands them its twin.
 
 #include <cstddef>
 #include <cstdint>
@@ -209,26 +207,7 @@ class FileSystem {
 // whatever entries came before it: the listing is not whole.
 bool listDirectory(FileSystem& fs, int directory, DirectoryVisitor& visitor);
 
-// The file system the files part uses now: the POSIX one unless a
-// ScopedFileSystem put another in its place.
-FileSystem& fileSystem();
-
 // The system's own file system.
 FileSystem& posixFileSystem();
-
-// Puts `replacement` in place of the current file system for its lifetime,
-// then puts the one before back. For tests.
-// REQUIRES: no walk is under way while it is made or goes;
-// `replacement` outlives it.
-class ScopedFileSystem {
-  public:
-    explicit ScopedFileSystem(FileSystem& replacement);
-    ~ScopedFileSystem();
-    ScopedFileSystem(const ScopedFileSystem&) = delete;
-    ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
-
-  private:
-    FileSystem* previous_;
-};
 
 }  // namespace mirvo

@@ -37,23 +37,6 @@ class Names final : public DirectoryVisitor {
     bool unknown = false;
 };
 
-TEST(FileSystem, ScopedReplacementsNestAndPutThePreviousBack) {
-    FileSystem& posix = posixFileSystem();
-    EXPECT_EQ(&fileSystem(), &posix);
-    {
-        FaultFileSystem outer;
-        const ScopedFileSystem useOuter(outer);
-        EXPECT_EQ(&fileSystem(), &outer);
-        {
-            FaultFileSystem inner;
-            const ScopedFileSystem useInner(inner);
-            EXPECT_EQ(&fileSystem(), &inner);
-        }
-        EXPECT_EQ(&fileSystem(), &outer);
-    }
-    EXPECT_EQ(&fileSystem(), &posix);
-}
-
 TEST(FileSystem, PosixFollowsNoLinkAndWaitsOnNoPipe) {
     TempTree tree;
     tree.file("dir/f.txt", "text\n");
@@ -165,9 +148,8 @@ TEST(FileSystem, AReportWhoseCloseFailsIsNotWritten) {
     TempTree tree;
     FaultFileSystem faults;
     faults.failClose(EIO);
-    const ScopedFileSystem use(faults);
     ReportFile report;
-    ASSERT_EQ(report.open((tree.root() / "out.txt").c_str()), ReportOpenResult::opened);
+    ASSERT_EQ(report.open(faults, (tree.root() / "out.txt").c_str()), ReportOpenResult::opened);
     report.writeText("SEARCHING FOR : \"A\" IN *\n\n");
     EXPECT_FALSE(report.close());
     EXPECT_TRUE(report.failed());

@@ -18,10 +18,10 @@ alignas(64) char sharedBlock[inputBlockSize + inputBlockSlack];
 constexpr FileReader walkReader{sharedBlock, true};
 
 // Keeps a file opened by its path only when it is a regular file.
-ScanFile checkedRegular(UniqueFd fd) {
+ScanFile checkedRegular(FileSystem& fs, UniqueFd fd) {
     if (!fd.valid()) return {};
     FileStatus status;
-    if (!fileSystem().status(fd.get(), status) || status.kind != FileKind::regular) {
+    if (!fs.status(fd.get(), status) || status.kind != FileKind::regular) {
         fd.reset();
         errno = 0;
         return {};
@@ -31,8 +31,7 @@ ScanFile checkedRegular(UniqueFd fd) {
 
 }  // namespace
 
-ScanFile openForScanning(const ScanPlace& place, const char* name) {
-    FileSystem& fs = fileSystem();
+ScanFile openForScanning(FileSystem& fs, const ScanPlace& place, const char* name) {
     ScanFile none;
     const auto isReport = [&](const FileIdentity& identity) {
         return place.report && identity == *place.report;
@@ -90,23 +89,25 @@ ScanFile openForScanning(const ScanPlace& place, const char* name) {
     return {std::move(fd), openedIdentity, opened.size};
 }
 
-InputFile::InputFile(const ScanPlace& place, const char* name) : reader_(walkReader) {
+InputFile::InputFile(FileSystem& fs, const ScanPlace& place, const char* name)
+    : fs_(fs), reader_(walkReader) {
     if (place.directory < 0) return;
-    ScanFile file = openForScanning(place, name);
+    ScanFile file = openForScanning(fs, place, name);
     if (file.shortOfDescriptors) {
         // The program's own descriptors never cost a file.
         giveBackDescriptors();
-        file = openForScanning(place, name);
+        file = openForScanning(fs, place, name);
     }
     isReport_ = file.isReport;
     adopt(std::move(file));
 }
 
-InputFile::InputFile(std::string_view path) : reader_(walkReader) {
-    adopt(checkedRegular(fileSystem().openForScanningByPath(path)));
+InputFile::InputFile(FileSystem& fs, std::string_view path) : fs_(fs), reader_(walkReader) {
+    adopt(checkedRegular(fs, fs.openForScanningByPath(path)));
 }
 
-InputFile::InputFile(ScanFile&& file, const FileReader& reader) : reader_(reader) {
+InputFile::InputFile(FileSystem& fs, ScanFile&& file, const FileReader& reader)
+    : fs_(fs), reader_(reader) {
     isReport_ = file.isReport;
     adopt(std::move(file));
 }
@@ -129,7 +130,7 @@ InputFile::Block InputFile::read() {
             keepAlive();
     }
     for (;;) {
-        const std::ptrdiff_t n = fileSystem().read(fd_.get(), block, inputBlockSize);
+        const std::ptrdiff_t n = fs_.read(fd_.get(), block, inputBlockSize);
         if (n > 0) {
             bytesRead_ += static_cast<std::uint64_t>(n);
             atEnd_ = readReachesEnd(static_cast<std::size_t>(n), inputBlockSize, bytesRead_,
@@ -155,7 +156,7 @@ std::size_t InputFile::readAgain(std::uint64_t offset, char* buffer, std::size_t
     if (fd < 0) return 0;
     keepScreenAlive();
     for (;;) {
-        const std::ptrdiff_t n = fileSystem().readAt(fd, buffer, size, offset);
+        const std::ptrdiff_t n = fs_.readAt(fd, buffer, size, offset);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return 0;
     }

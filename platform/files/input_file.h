@@ -21,6 +21,8 @@
 
 namespace mirvo {
 
+class FileSystem;
+
 // A regular file opened for scanning: fd holds nothing when it could not be
 // opened, is no plain file of its directory's file system, or is the report.
 struct ScanFile {
@@ -45,7 +47,7 @@ struct ScanPlace {
 
 // Opens the file `name` listed in `place` as InputFile opens the files it
 // scans (the walk's workers open their files with it).
-ScanFile openForScanning(const ScanPlace& place, const char* name);
+ScanFile openForScanning(FileSystem& fs, const ScanPlace& place, const char* name);
 
 // Size of the blocks that InputFile::read returns at most.
 inline constexpr std::size_t inputBlockSize = 64 * 1024;
@@ -80,16 +82,17 @@ inline bool readReachesEnd(std::size_t got, std::size_t asked, std::uint64_t byt
 
 class InputFile {
   public:
+    // Each opens and reads its file through `fs`, which outlives it.
     // Opens the file `name` listed in `place` (none when its directory is
     // negative). Short of descriptors, it has the program give back its own
     // and tries once more.
-    InputFile(const ScanPlace& place, const char* name);
+    InputFile(FileSystem& fs, const ScanPlace& place, const char* name);
     // Opens by path (tests, tools).
-    explicit InputFile(std::string_view path);
+    InputFile(FileSystem& fs, std::string_view path);
     // Takes over a file the caller opened with openForScanning (a worker, or
     // the walk lending it a hand), to be read by `reader`. The two above are
     // read on the walk's thread, into a block they share.
-    InputFile(ScanFile&& file, const FileReader& reader);
+    InputFile(FileSystem& fs, ScanFile&& file, const FileReader& reader);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -122,6 +125,7 @@ class InputFile {
   private:
     void adopt(ScanFile&& file);
 
+    FileSystem& fs_;
     FileReader reader_;
     // Kept open to the end of the scan, for reading long lines again.
     UniqueFd fd_;

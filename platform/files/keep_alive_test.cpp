@@ -75,7 +75,7 @@ TEST_F(KeepAliveTest, AFileOfSeveralBlocksKeepsAliveBetweenThem) {
     const auto path = tree.file("long.txt", std::string(3 * inputBlockSize, 'x')).string();
     installRecorder();
     pending = true;
-    InputFile file(path);
+    InputFile file(posixFileSystem(), path);
     ASSERT_TRUE(file.isOpen());
     std::size_t total = 0;
     for (InputFile::Block block = file.read(); block.size > 0; block = file.read()) {
@@ -91,7 +91,7 @@ TEST_F(KeepAliveTest, AFileOfOneBlockReadsWithoutStopping) {
     TempTree tree;
     const auto path = tree.file("short.txt", "one line\n").string();
     installRecorder();
-    InputFile file(path);
+    InputFile file(posixFileSystem(), path);
     while (file.read().size > 0) {
     }
     EXPECT_EQ(calls, "");
@@ -110,9 +110,8 @@ TEST_F(KeepAliveTest, AnInterruptedReadIsTriedAgainAndActedOnOnlyOnTheWalksThrea
         calls.clear();
         FaultFileSystem faults;
         faults.interruptReadOnce(path, 1000);
-        const ScopedFileSystem use(faults);
         const std::unique_ptr<char[]> block(new char[inputBlockSize + inputBlockSlack]);
-        InputFile file(ScanFile{fileSystem().openForScanningByPath(path.string()), {}, size},
+        InputFile file(faults, ScanFile{faults.openForScanningByPath(path.string()), {}, size},
                        {block.get(), walkThread});
         ASSERT_TRUE(file.isOpen());
         std::size_t total = 0;

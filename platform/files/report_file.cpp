@@ -15,12 +15,9 @@ namespace {
 // How long whole records may wait in the buffer.
 constexpr std::int64_t flushInterval = 1000;
 
-// Milliseconds of a clock that is cheap to read and never goes back; its
-// resolution of a few milliseconds is plenty for flushing once a second.
-std::int64_t (*testClock)() = nullptr;
+}  // namespace
 
 std::int64_t coarseMilliseconds() {
-    if (testClock != nullptr) return testClock();
     struct timespec now {};
 #ifdef CLOCK_MONOTONIC_COARSE
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
@@ -30,20 +27,18 @@ std::int64_t coarseMilliseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-}  // namespace
-
 // A report still open when it goes is closed by its descriptor's owner;
 // close() is the way to learn whether it was all written.
 ReportFile::~ReportFile() = default;
 
-ReportOpenResult ReportFile::open(const char* path) {
-    const ReportTarget target = openReportTarget(path);
+ReportOpenResult ReportFile::open(FileSystem& fs, const char* path) {
+    const ReportTarget target = openReportTarget(fs, path);
     openError_ = target.error;
     keptBecause_ = target.kept;
     if (target.result != ReportOpenResult::opened) return target.result;
     UniqueFd fd(target.fd);
     FileStatus status;
-    if (!fileSystem().status(fd.get(), status)) {
+    if (!fs.status(fd.get(), status)) {
         openError_ = errno != 0 ? errno : EIO;
         return ReportOpenResult::cannotOpen;
     }
@@ -53,6 +48,7 @@ ReportOpenResult ReportFile::open(const char* path) {
         openError_ = ENOMEM;
         return ReportOpenResult::cannotOpen;
     }
+    fs_ = &fs;
     fd_ = std::move(fd);
     regular_ = target.regular;
     oldReport_ = target.oldReport;
@@ -65,14 +61,14 @@ ReportOpenResult ReportFile::open(const char* path) {
     written_ = 0;
     wholeWritten_ = 0;
     failed_ = false;
-    lastWriteTime_ = coarseMilliseconds();
+    lastWriteTime_ = clock_();
     return ReportOpenResult::opened;
 }
 
 void ReportFile::clear() {
     if (!oldReport_ || !fd_.valid() || failed_) return;
     oldReport_ = false;
-    if (!fileSystem().truncate(fd_.get(), 0)) {
+    if (!fs_->truncate(fd_.get(), 0)) {
         failed_ = true;
         writeError_ = errno != 0 ? errno : EIO;
     }
@@ -90,7 +86,7 @@ void ReportFile::failAfter(std::size_t writtenOfBuffer, int error) {
 }
 
 void ReportFile::cutBack() {
-    if (regular_ && wholeWritten_ < written_ && fileSystem().truncate(fd_.get(), wholeWritten_)) {
+    if (regular_ && wholeWritten_ < written_ && fs_->truncate(fd_.get(), wholeWritten_)) {
         written_ = wholeWritten_;
     }
 }
@@ -100,7 +96,7 @@ void ReportFile::writeBuffer() {
     if (oldReport_ && used_ > 0) clear();
     std::size_t done = 0;
     while (!failed_ && done < used_) {
-        const std::ptrdiff_t n = fileSystem().write(fd_.get(), buffer_.get() + done, used_ - done);
+        const std::ptrdiff_t n = fs_->write(fd_.get(), buffer_.get() + done, used_ - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             // A write that takes nothing is a full disk.
@@ -113,7 +109,7 @@ void ReportFile::writeBuffer() {
     if (!failed_ && endCount_ > 0) wholeWritten_ = written_ - used_ + ends_[endCount_ - 1];
     used_ = 0;
     endCount_ = 0;
-    lastWriteTime_ = coarseMilliseconds();
+    lastWriteTime_ = clock_();
 }
 
 void ReportFile::append(const char* data, std::size_t size) {
@@ -160,12 +156,8 @@ void ReportFile::flushIfDue() {
     // Only whole records are written ahead of time: an unfinished record
     // waits for its end.
     if (used_ == 0 || failed_ || endCount_ == 0 || ends_[endCount_ - 1] != used_) return;
-    if (coarseMilliseconds() - lastWriteTime_ < flushInterval) return;
+    if (clock_() - lastWriteTime_ < flushInterval) return;
     writeBuffer();
-}
-
-void ReportFile::setClockForTesting(std::int64_t (*clock)()) {
-    testClock = clock;
 }
 
 void ReportFile::writeText(std::string_view text) {
@@ -214,7 +206,7 @@ bool ReportFile::close() {
     // Closed through the file system, not by the owner: a close that fails
     // (a delayed write error, as on a network file system) means the report
     // was not written, and the run must say so.
-    if (!fileSystem().close(std::move(fd_)) && !failed_) {
+    if (!fs_->close(std::move(fd_)) && !failed_) {
         failed_ = true;
         writeError_ = errno != 0 ? errno : EIO;
     }

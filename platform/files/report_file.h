@@ -23,18 +23,27 @@
 
 namespace mirvo {
 
+class FileSystem;
+
+// Milliseconds of a clock that is cheap to read and never goes back; its
+// resolution of a few milliseconds is plenty for flushing once a second.
+std::int64_t coarseMilliseconds();
+
 class ReportFile {
   public:
-    ReportFile() = default;
+    // `clock` is the clock flushIfDue reads (a test's own, in milliseconds
+    // that never go back).
+    explicit ReportFile(std::int64_t (*clock)() = coarseMilliseconds) : clock_(clock) {}
     ~ReportFile();
     ReportFile(const ReportFile&) = delete;
     ReportFile& operator=(const ReportFile&) = delete;
 
-    // Opens the report at `path` as openReportTarget (report_path.h) allows:
+    // Opens the report at `path` through `fs` as openReportTarget
+    // (report_path.h) allows, and writes it through `fs` (which outlives it):
     // a new file, an empty one, an old report, /dev/null or a terminal.
     // Anything else is left untouched. An old report keeps its contents
     // until clear(). After a refusal, openError() or keptBecause() says why.
-    ReportOpenResult open(const char* path);
+    ReportOpenResult open(FileSystem& fs, const char* path);
     int openError() const { return openError_; }
     KeptBecause keptBecause() const { return keptBecause_; }
 
@@ -58,9 +67,8 @@ class ReportFile {
     // Writes the whole records buffered when about a second has passed since
     // the last write: cheap enough to call for every entry of a walk.
     void flushIfDue();
-    // Tests: the clock flushIfDue reads, in milliseconds that never go
-    // back, for every report from now on; null: the system's.
-    static void setClockForTesting(std::int64_t (*clock)());
+    // Tests: the clock flushIfDue reads from now on.
+    void setClock(std::int64_t (*clock)()) { clock_ = clock; }
 
     // Writes every whole record buffered; a record left unfinished is cut off,
     // also where part of it already reached the file. For the ends of a run
@@ -89,6 +97,8 @@ class ReportFile {
     // Cuts the file back to the end of its last whole record.
     void cutBack();
 
+    FileSystem* fs_ = nullptr;  // set by open()
+    std::int64_t (*clock_)();
     UniqueFd fd_;
     bool regular_ = false;  // can be cut back with ftruncate
     bool failed_ = false;

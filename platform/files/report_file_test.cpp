@@ -10,13 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "platform/files/file_system.h"
@@ -48,7 +46,7 @@ class ReportFileTest : public ::testing::Test {
 TEST_F(ReportFileTest, WritesLineFeedsAsCarriageReturnLineFeed) {
     const fs::path path = dir_ / "out.txt";
     ReportFile report;
-    ASSERT_EQ(report.open(path.c_str()), ReportOpenResult::opened);
+    ASSERT_EQ(report.open(posixFileSystem(), path.c_str()), ReportOpenResult::opened);
     report.writeText("SEARCHING FOR : \"X\" IN *.C\n\n");
     report.writeMatchLine(12, "We crossed the river at dawn.\n");
     report.writeMatchLine(1234567, "no line end");
@@ -97,7 +95,8 @@ TEST_F(ReportFileTest, EmptiesOnlyEmptyFilesAndOldReports) {
         if (c.before != nullptr) writeAll(path, c.before);
         if (c.link != nullptr) fs::create_symlink("report.txt", link);
         ReportFile report;
-        EXPECT_EQ(report.open((c.link != nullptr ? link : path).c_str()), c.result);
+        EXPECT_EQ(report.open(posixFileSystem(), (c.link != nullptr ? link : path).c_str()),
+                  c.result);
         // Opened, an old report still holds what it held: a run that ends
         // before its search starts leaves it as it was.
         if (c.before != nullptr) {
@@ -118,26 +117,30 @@ TEST_F(ReportFileTest, EmptiesOnlyEmptyFilesAndOldReports) {
 // Each refusal keeps the system's reason, for the line on standard error.
 TEST_F(ReportFileTest, CannotOpenADirectoryOrAMissingDirectory) {
     ReportFile report;
-    EXPECT_EQ(report.open(dir_.c_str()), ReportOpenResult::cannotOpen);
+    EXPECT_EQ(report.open(posixFileSystem(), dir_.c_str()), ReportOpenResult::cannotOpen);
     EXPECT_EQ(report.openError(), EISDIR);
-    EXPECT_EQ(report.open((dir_.string() + "/").c_str()), ReportOpenResult::cannotOpen);
+    EXPECT_EQ(report.open(posixFileSystem(), (dir_.string() + "/").c_str()),
+              ReportOpenResult::cannotOpen);
     EXPECT_EQ(report.openError(), EISDIR);
-    EXPECT_EQ(report.open((dir_ / "missing" / "out.txt").c_str()), ReportOpenResult::cannotOpen);
+    EXPECT_EQ(report.open(posixFileSystem(), (dir_ / "missing" / "out.txt").c_str()),
+              ReportOpenResult::cannotOpen);
     EXPECT_EQ(report.openError(), ENOENT);
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
-    EXPECT_EQ(report.open(""), ReportOpenResult::cannotOpen);
+    EXPECT_EQ(report.open(posixFileSystem(), ""), ReportOpenResult::cannotOpen);
     EXPECT_EQ(report.openError(), ENOENT);
     // A name that must be a directory is never created as a file.
-    EXPECT_EQ(report.open((dir_.string() + "/out.txt/").c_str()), ReportOpenResult::cannotOpen);
+    EXPECT_EQ(report.open(posixFileSystem(), (dir_.string() + "/out.txt/").c_str()),
+              ReportOpenResult::cannotOpen);
     EXPECT_EQ(report.openError(), ENOENT);
     EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
     // A file where a directory is expected.
     writeAll(dir_ / "plain", "");
-    EXPECT_EQ(report.open((dir_ / "plain" / "out.txt").c_str()), ReportOpenResult::cannotOpen);
+    EXPECT_EQ(report.open(posixFileSystem(), (dir_ / "plain" / "out.txt").c_str()),
+              ReportOpenResult::cannotOpen);
     EXPECT_EQ(report.openError(), ENOTDIR);
     // Steps up and down the path are taken as the system takes them.
     fs::create_directory(dir_ / "sub");
-    EXPECT_EQ(report.open((dir_.string() + "/sub/../sub/./out.txt").c_str()),
+    EXPECT_EQ(report.open(posixFileSystem(), (dir_.string() + "/sub/../sub/./out.txt").c_str()),
               ReportOpenResult::opened);
     report.close();
     EXPECT_TRUE(fs::exists(dir_ / "sub" / "out.txt"));
@@ -187,7 +190,7 @@ TEST_F(ReportFileTest, DevicesPipesAndKernelFilesAreRefused) {
         const bool readable = S_ISREG(before.st_mode) && ::access(c.path.c_str(), R_OK) == 0;
         const std::string content = readable ? readAll(c.path) : "";
         ReportFile report;
-        EXPECT_EQ(report.open(c.path.c_str()), c.result);
+        EXPECT_EQ(report.open(posixFileSystem(), c.path.c_str()), c.result);
         EXPECT_EQ(report.isOpen(), c.result == ReportOpenResult::opened);
         report.close();
         if (readable) {
@@ -275,7 +278,7 @@ TEST_F(ReportFileTest, EntriesPlantedInASharedStickyDirectoryAreRefused) {
         }
 
         ReportFile report;
-        EXPECT_EQ(report.open((dir_ / c.report).c_str()), c.result);
+        EXPECT_EQ(report.open(posixFileSystem(), (dir_ / c.report).c_str()), c.result);
         report.close();
         EXPECT_EQ(fs::exists(dir_ / "private" / "target.txt") ||
                       fs::exists(dir_ / "private" / "found.txt"),
@@ -314,7 +317,8 @@ TEST_F(ReportFileTest, AnOrdinaryUserFollowsTheSharedDirectoryOwnersLinksOnly) {
         if (child == 0) {
             if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(100);
             ReportFile report;
-            ::_exit(static_cast<int>(report.open((dir_ / "shared" / name).c_str())));
+            ::_exit(
+                static_cast<int>(report.open(posixFileSystem(), (dir_ / "shared" / name).c_str())));
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -327,16 +331,6 @@ TEST_F(ReportFileTest, AnOrdinaryUserFollowsTheSharedDirectoryOwnersLinksOnly) {
 
 // ---------------------------------------------------------------------------
 // Failed writes.
-
-// The report's disk takes `bytes` more, then its writes fail with `error`.
-class LimitedWrite {
-  public:
-    LimitedWrite(std::size_t bytes, int error) : use_(faults_) { faults_.limitRoom(bytes, error); }
-
-  private:
-    FaultFileSystem faults_;
-    ScopedFileSystem use_;
-};
 
 std::string crLf(std::string_view text) {
     std::string out;
@@ -420,15 +414,16 @@ TEST_F(ReportFileTest, AFailedWriteCutsTheReportBackToItsLastWholeRecord) {
                          " of " + std::to_string(whole.size()) + " bytes");
             const fs::path path = dir_ / "out.txt";
             fs::remove(path);
+            // The report's disk takes `bytes` more, then its writes fail
+            // with `error`.
+            FaultFileSystem faults;
             ReportFile report;
-            ASSERT_EQ(report.open(path.c_str()), ReportOpenResult::opened);
+            ASSERT_EQ(report.open(faults, path.c_str()), ReportOpenResult::opened);
+            faults.limitRoom(bytes, error);
             const bool fits = bytes >= whole.size();
-            {
-                const LimitedWrite limit(bytes, error);
-                for (const auto& write : run.writes)
-                    write(report);
-                EXPECT_EQ(report.close(), fits);
-            }
+            for (const auto& write : run.writes)
+                write(report);
+            EXPECT_EQ(report.close(), fits);
             EXPECT_EQ(report.failed(), !fits);
             EXPECT_EQ(report.writeError(), fits ? 0 : error);
             const std::string kept = readAll(path);
@@ -448,7 +443,7 @@ TEST_F(ReportFileTest, FlushLeavesOutAnUnfinishedRecord) {
         const fs::path path = dir_ / "out.txt";
         fs::remove(path);
         ReportFile report;
-        ASSERT_EQ(report.open(path.c_str()), ReportOpenResult::opened);
+        ASSERT_EQ(report.open(posixFileSystem(), path.c_str()), ReportOpenResult::opened);
         report.writeText("SEARCHING FOR : \"A\" IN *\n\n");
         report.writeMatchLine(3, "a\n");
         report.startMatchLine(4);
@@ -463,22 +458,26 @@ TEST_F(ReportFileTest, FlushLeavesOutAnUnfinishedRecord) {
 // follow or the walk only goes on; an unfinished record waits for its end.
 TEST_F(ReportFileTest, WholeRecordsReachTheFileWithinAboutASecond) {
     const fs::path path = dir_ / "out.txt";
-    ReportFile report;
-    ASSERT_EQ(report.open(path.c_str()), ReportOpenResult::opened);
+    static std::int64_t now = 0;
+    ReportFile report([] { return now; });
+    ASSERT_EQ(report.open(posixFileSystem(), path.c_str()), ReportOpenResult::opened);
     const std::string header = "SEARCHING FOR : \"A\" IN *\r\n\r\n";
     report.writeText("SEARCHING FOR : \"A\" IN *\n\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    now += 1100;
     report.writeMatchLine(1, "a\n");
     EXPECT_EQ(readAll(path), header + "     1 a\r\n");
 
     report.writeMatchLine(2, "a\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    now += 900;
+    report.flushIfDue();
+    EXPECT_EQ(readAll(path), header + "     1 a\r\n");
+    now += 200;
     report.flushIfDue();
     EXPECT_EQ(readAll(path), header + "     1 a\r\n     2 a\r\n");
 
     report.startMatchLine(3);
     report.writeTextPart("a");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    now += 1100;
     report.flushIfDue();
     EXPECT_EQ(readAll(path), header + "     1 a\r\n     2 a\r\n");
     report.endRecord();
@@ -488,7 +487,7 @@ TEST_F(ReportFileTest, WholeRecordsReachTheFileWithinAboutASecond) {
 
 TEST_F(ReportFileTest, DevNullIsWritten) {
     ReportFile report;
-    ASSERT_EQ(report.open("/dev/null"), ReportOpenResult::opened);
+    ASSERT_EQ(report.open(posixFileSystem(), "/dev/null"), ReportOpenResult::opened);
     report.writeText("fine\n");
     EXPECT_TRUE(report.close());
     EXPECT_FALSE(report.failed());

@@ -29,9 +29,9 @@ struct Directory {
 
 // Opens the directory `name` relative to `at` to step through it, without
 // following a link.
-bool openDirectory(int at, const char* name, Directory& out) {
+bool openDirectory(FileSystem& fs, int at, const char* name, Directory& out) {
     FileStatus status;
-    UniqueFd fd = fileSystem().openDirectory(at, name, DirectoryUse::stepping, status);
+    UniqueFd fd = fs.openDirectory(at, name, DirectoryUse::stepping, status);
     if (!fd.valid()) return false;
     out.fd = std::move(fd);
     out.st = status;
@@ -57,11 +57,11 @@ bool planted(const FileStatus& dir, const FileStatus& entry) {
 
 enum class Verdict { empty, report, other, unreadable };
 
-Verdict readVerdict(int fd) {
+Verdict readVerdict(FileSystem& fs, int fd) {
     char head[reportSignature.size()];
     std::size_t got = 0;
     while (got < sizeof head) {
-        const std::ptrdiff_t n = fileSystem().read(fd, head + got, sizeof head - got);
+        const std::ptrdiff_t n = fs.read(fd, head + got, sizeof head - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Verdict::unreadable;
         if (n == 0) break;
@@ -93,8 +93,8 @@ ReportTarget willNotOverwrite(KeptBecause why) {
 using Attempt = std::optional<ReportTarget>;
 constexpr Attempt changed = std::nullopt;
 
-Attempt openDevice(const Directory& dir, const char* name, const FileStatus& entry) {
-    FileSystem& fs = fileSystem();
+Attempt openDevice(FileSystem& fs, const Directory& dir, const char* name,
+                   const FileStatus& entry) {
     // Judged by its device number alone, before anything is opened.
     if (!fs.nullOrTerminal(entry)) return willNotOverwrite(KeptBecause::notAFile);
     UniqueFd fd = fs.openReport(dir.fd.get(), name, ReportAccess::device);
@@ -105,8 +105,8 @@ Attempt openDevice(const Directory& dir, const char* name, const FileStatus& ent
     return ReportTarget{ReportOpenResult::opened, fd.release(), false};
 }
 
-Attempt openRegular(const Directory& dir, const char* name, const FileStatus& entry) {
-    FileSystem& fs = fileSystem();
+Attempt openRegular(FileSystem& fs, const Directory& dir, const char* name,
+                    const FileStatus& entry) {
     // The kernel's own interfaces: their files are settings and controls,
     // never a place for a report, whatever size they claim.
     if (fs.onKernelFileSystem(dir.fd.get())) return willNotOverwrite(KeptBecause::kernelFile);
@@ -125,7 +125,7 @@ Attempt openRegular(const Directory& dir, const char* name, const FileStatus& en
     if (!fs.status(fd.get(), opened)) return cannotOpenNow();
     if (!sameFile(opened, entry) || opened.kind != FileKind::regular) return changed;
     bool oldReport = false;
-    switch (readVerdict(fd.get())) {
+    switch (readVerdict(fs, fd.get())) {
         case Verdict::empty:
             break;
         case Verdict::report:
@@ -146,18 +146,19 @@ Attempt openRegular(const Directory& dir, const char* name, const FileStatus& en
 }
 
 // The last step: `name` exists in `dir` and is not a link.
-Attempt openExisting(const Directory& dir, const char* name, const FileStatus& entry) {
+Attempt openExisting(FileSystem& fs, const Directory& dir, const char* name,
+                     const FileStatus& entry) {
     if (entry.kind == FileKind::directory) return cannotOpen(EISDIR);
     if (planted(dir.st, entry)) return willNotOverwrite(KeptBecause::planted);
-    if (entry.kind == FileKind::regular) return openRegular(dir, name, entry);
-    if (entry.kind == FileKind::characterDevice) return openDevice(dir, name, entry);
+    if (entry.kind == FileKind::regular) return openRegular(fs, dir, name, entry);
+    if (entry.kind == FileKind::characterDevice) return openDevice(fs, dir, name, entry);
     // Block devices, FIFOs, sockets.
     return willNotOverwrite(KeptBecause::notAFile);
 }
 
 // The text of the link `name`, read only if it is still the link looked at.
-bool readLink(int dirFd, const char* name, const FileStatus& link, std::string& text) {
-    FileSystem& fs = fileSystem();
+bool readLink(FileSystem& fs, int dirFd, const char* name, const FileStatus& link,
+              std::string& text) {
     if (!fs.readLink(dirFd, name, text)) return false;
     FileStatus again;
     return fs.lookAt(dirFd, name, again) && sameFile(again, link) && again.owner == link.owner &&
@@ -166,12 +167,13 @@ bool readLink(int dirFd, const char* name, const FileStatus& link, std::string& 
 
 }  // namespace
 
-ReportTarget openReportTarget(const char* path) {
+ReportTarget openReportTarget(FileSystem& fs, const char* path) {
     // What is still to be walked; a link's text takes the place of the link.
     std::string rest(path);
     if (rest.empty()) return cannotOpen(ENOENT);
     Directory dir;
-    if (!openDirectory(workingDirectoryFd, rest[0] == '/' ? "/" : ".", dir)) return cannotOpenNow();
+    if (!openDirectory(fs, workingDirectoryFd, rest[0] == '/' ? "/" : ".", dir))
+        return cannotOpenNow();
     int links = 0;
     int retries = 0;
     std::size_t at = 0;
@@ -197,16 +199,16 @@ ReportTarget openReportTarget(const char* path) {
         }
         if (name == "..") {
             Directory up;
-            if (!openDirectory(dir.fd.get(), "..", up)) return cannotOpenNow();
+            if (!openDirectory(fs, dir.fd.get(), "..", up)) return cannotOpenNow();
             dir = std::move(up);
             at = end;
             continue;
         }
         FileStatus entry;
-        if (!fileSystem().lookAt(dir.fd.get(), name.c_str(), entry)) {
+        if (!fs.lookAt(dir.fd.get(), name.c_str(), entry)) {
             if (errno != ENOENT || mustBeDirectory) return cannotOpenNow();
             // Created here and nowhere else: an exclusive creation follows no link.
-            UniqueFd fd = fileSystem().createReport(dir.fd.get(), name.c_str());
+            UniqueFd fd = fs.createReport(dir.fd.get(), name.c_str());
             if (fd.valid()) {
                 ReportTarget created;
                 created.result = ReportOpenResult::opened;
@@ -222,12 +224,12 @@ ReportTarget openReportTarget(const char* path) {
             if (planted(dir.st, entry))
                 return last ? willNotOverwrite(KeptBecause::planted) : cannotOpen(EACCES);
             if (++links > maxLinks) return cannotOpen(ELOOP);
-            if (!readLink(dir.fd.get(), name.c_str(), entry, target)) {
+            if (!readLink(fs, dir.fd.get(), name.c_str(), entry, target)) {
                 if (++retries < maxRetries) continue;
                 return cannotOpenNow();
             }
             if (target.empty()) return cannotOpen(ENOENT);
-            if (target[0] == '/' && !openDirectory(workingDirectoryFd, "/", dir))
+            if (target[0] == '/' && !openDirectory(fs, workingDirectoryFd, "/", dir))
                 return cannotOpenNow();
             rest = target + rest.substr(end);
             at = 0;
@@ -236,7 +238,7 @@ ReportTarget openReportTarget(const char* path) {
         if (mustBeDirectory) {
             if (entry.kind != FileKind::directory) return cannotOpen(ENOTDIR);
             Directory down;
-            if (!openDirectory(dir.fd.get(), name.c_str(), down)) {
+            if (!openDirectory(fs, dir.fd.get(), name.c_str(), down)) {
                 if (errno == ELOOP && ++retries < maxRetries) continue;
                 return cannotOpenNow();
             }
@@ -248,7 +250,7 @@ ReportTarget openReportTarget(const char* path) {
             at = end;
             continue;
         }
-        if (const Attempt found = openExisting(dir, name.c_str(), entry)) return *found;
+        if (const Attempt found = openExisting(fs, dir, name.c_str(), entry)) return *found;
         if (++retries >= maxRetries) return cannotOpen(EAGAIN);
     }
 }

@@ -45,6 +45,9 @@ struct ReportTarget {
     KeptBecause kept = KeptBecause::notAReport;  // willNotOverwrite: why
 };
 
-ReportTarget openReportTarget(const char* path);
+class FileSystem;
+
+// Opens the report's path through `fs`.
+ReportTarget openReportTarget(FileSystem& fs, const char* path);
 
 }  // namespace mirvo

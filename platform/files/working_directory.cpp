@@ -3,18 +3,9 @@
 #include "platform/files/file_system.h"
 
 namespace mirvo {
-namespace {
 
-std::optional<std::uint64_t> deviceOfPath(const std::string& path) {
-    FileStatus status;
-    if (!fileSystem().lookAtPath(path, status)) return std::nullopt;
-    return status.device;
-}
-
-}  // namespace
-
-std::optional<std::string> readWorkingDirectory() {
-    return fileSystem().workingDirectory();
+std::optional<std::string> readWorkingDirectory(FileSystem& fs) {
+    return fs.workingDirectory();
 }
 
 std::string fileSystemRoot(std::string_view dir, const DeviceLookup& deviceOf) {
@@ -32,8 +23,12 @@ std::string fileSystemRoot(std::string_view dir, const DeviceLookup& deviceOf) {
     return current;
 }
 
-std::string fileSystemRoot(std::string_view dir) {
-    return fileSystemRoot(dir, deviceOfPath);
+std::string fileSystemRoot(FileSystem& fs, std::string_view dir) {
+    return fileSystemRoot(dir, [&fs](const std::string& path) -> std::optional<std::uint64_t> {
+        FileStatus status;
+        if (!fs.lookAtPath(path, status)) return std::nullopt;
+        return status.device;
+    });
 }
 
 }  // namespace mirvo

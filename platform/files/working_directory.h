@@ -9,9 +9,11 @@
 
 namespace mirvo {
 
+class FileSystem;
+
 // The working directory as the system reports it, or nothing when it cannot
 // be read (it was deleted, or a directory above it cannot be searched).
-std::optional<std::string> readWorkingDirectory();
+std::optional<std::string> readWorkingDirectory(FileSystem& fs);
 
 // The device a path lies on, or nothing when it cannot be looked up.
 using DeviceLookup = std::function<std::optional<std::uint64_t>(const std::string& path)>;
@@ -20,6 +22,7 @@ using DeviceLookup = std::function<std::optional<std::uint64_t>(const std::strin
 // highest directory above it on the same device ("/" when that is the whole
 // way up).
 std::string fileSystemRoot(std::string_view dir, const DeviceLookup& deviceOf);
-std::string fileSystemRoot(std::string_view dir);
+// Each directory's device looked up through `fs`.
+std::string fileSystemRoot(FileSystem& fs, std::string_view dir);
 
 }  // namespace mirvo

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "platform/files/file_system.h"
+
 namespace mirvo {
 namespace {
 
@@ -36,9 +38,9 @@ TEST(FileSystemRoot, IsTheHighestDirectoryOnTheSameDevice) {
 }
 
 TEST(FileSystemRoot, TheRealRootIsADirectoryAboveTheWorkingDirectory) {
-    const std::optional<std::string> cwd = readWorkingDirectory();
+    const std::optional<std::string> cwd = readWorkingDirectory(posixFileSystem());
     ASSERT_TRUE(cwd.has_value());
-    const std::string root = fileSystemRoot(*cwd);
+    const std::string root = fileSystemRoot(posixFileSystem(), *cwd);
     EXPECT_EQ(cwd->rfind(root, 0), 0u) << root << " is not above " << *cwd;
 }
 

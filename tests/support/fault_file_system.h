@@ -13,7 +13,8 @@
 // at when the fault is set), so a fault follows a file whichever way the
 // program reaches it.
 //
-// Put it in place with ScopedFileSystem (platform/files/file_system.h).
+// Pass it where the system's would go: to the walk (WalkOptions::fileSystem),
+// a report's open, an input file, start-up.
 // Safe to call from the walk and its workers at once.
 
 #include <atomic>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files/file_system.h"
 #include "search/scanner.h"
 #include "search/search_state.h"
 #include "search/walker.h"
@@ -14,13 +15,16 @@ std::ostream& operator<<(std::ostream& out, const Totals& t) {
 }
 
 WalkRun walkOnce(const std::string& dir, std::string_view lookFor, std::string_view fileSpec,
-                 const std::filesystem::path& report, const WalkOptions& options) {
+                 const std::filesystem::path& report, const WalkOptions& options,
+                 std::int64_t (*reportClock)()) {
     SearchState state;
     state.lookFor = upper(lookFor);
     state.fileSpec = upper(fileSpec);
     state.fileSpecAsTyped = fileSpec;
     state.writeToFileAsTyped = report.string();
-    EXPECT_EQ(state.report.open(report.c_str()), ReportOpenResult::opened);
+    state.report.setClock(reportClock);
+    FileSystem& fs = options.fileSystem != nullptr ? *options.fileSystem : posixFileSystem();
+    EXPECT_EQ(state.report.open(fs, report.c_str()), ReportOpenResult::opened);
     state.report.writeText(headerRecord(state.lookFor, state.fileSpec));
     const WalkCounts counts = walkDirectory(state, dir, fileSpec, options);
     EXPECT_TRUE(state.report.close());

@@ -28,8 +28,10 @@ struct WalkRun {
 };
 
 // A current-directory walk of `dir` for `lookFor` in `fileSpec` (both as
-// typed; upper-cased as start-up does), its report written to `report`.
+// typed; upper-cased as start-up does), its report written to `report`
+// (through the walk's file system, flushed by `reportClock`).
 WalkRun walkOnce(const std::string& dir, std::string_view lookFor, std::string_view fileSpec,
-                 const std::filesystem::path& report, const WalkOptions& options = {});
+                 const std::filesystem::path& report, const WalkOptions& options = {},
+                 std::int64_t (*reportClock)() = coarseMilliseconds);
 
 }  // namespace mirvo

@@ -16,10 +16,12 @@ inline std::string workersName(int workers) {
     return std::to_string(workers) + (workers == 1 ? " worker" : " workers");
 }
 
-// A walk with `workers` workers, whatever the machine.
-inline WalkOptions withWorkers(int workers) {
+// A walk with `workers` workers, whatever the machine, through `fs` (null:
+// the system's file system).
+inline WalkOptions withWorkers(int workers, FileSystem* fs = nullptr) {
     WalkOptions options;
     options.workers = workers;
+    options.fileSystem = fs;
     return options;
 }
 
