@@ -184,10 +184,20 @@ void ScanPool::add(const HeldDirectory& directory, std::uint64_t device, std::ui
     ++counts_.handedOver;
     end_ = number + 1;
     // A worker that sleeps counted itself before it looked for a file.
-    if (sleeping_ > 0) {
-        const std::lock_guard lock(mutex_);
+    wakeOne();
+}
+
+// One worker is woken at a time: the woken one wakes the next while files
+// are left untaken, so while the workers catch up the walk makes no call to
+// wake them for each file it hands over.
+void ScanPool::wakeOne() {
+    if (sleeping_ == 0 || waking_.exchange(true)) return;
+    const std::lock_guard lock(mutex_);
+    // Counted under the lock: one that woke meanwhile is no longer asleep.
+    if (sleeping_ > 0)
         workAdded_.notify_one();
-    }
+    else
+        waking_ = false;
 }
 
 bool ScanPool::take(std::uint64_t& number) {
@@ -208,6 +218,7 @@ void ScanPool::work(Worker& worker) {
         if (ahead_ != nullptr && ahead_->work()) continue;
         std::uint64_t number;
         if (take(number)) {
+            if (claim_ < end_) wakeOne();
             Job& job = slot(number);
             scanJob(worker, job);
             job.state.store(Job::scanned);
@@ -224,6 +235,9 @@ void ScanPool::work(Worker& worker) {
         if (!closing_ && claim_ >= end_ && (ahead_ == nullptr || !ahead_->hasWork()))
             workAdded_.wait(lock);
         --sleeping_;
+        // Awake, it looks for files itself, and wakes the next if it leaves
+        // any.
+        waking_ = false;
     }
 }
 

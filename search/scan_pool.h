@@ -138,6 +138,7 @@ class ScanPool {
     std::uint64_t handedOver() const { return end_.load(std::memory_order_relaxed); }
     // Takes the next file no one has taken; false when none waits.
     bool take(std::uint64_t& number);
+    void wakeOne();
     void work(Worker& worker);
     void scanJob(Worker& worker, Job& job);
     void scanFile(Worker& worker, Job& job);
@@ -156,6 +157,7 @@ class ScanPool {
     std::atomic<std::uint64_t> claim_{0};
     std::atomic<std::uint64_t> end_{0};
     std::atomic<int> sleeping_{0};
+    std::atomic<bool> waking_{false};       // a worker was woken and has not yet looked
     std::atomic<bool> walkWaiting_{false};  // the walk waits for the head
     std::atomic<bool> closing_{false};
     std::mutex mutex_;
