@@ -28,6 +28,8 @@ constexpr std::size_t keptInAll = 512 * 1024;
 constexpr std::uint64_t largestFile = 4 * 1024 * 1024;
 // The most workers a pool starts.
 constexpr int mostWorkers = 32;
+// Workers and readers together that keep reads in flight on a cold cache.
+constexpr int readersInFlight = 16;
 // Directories listed ahead of the walk, at most.
 constexpr std::size_t mostListedAhead = 16;
 
@@ -98,10 +100,13 @@ ScanPool::Counts ScanPool::counts() const {
 }
 
 ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& report,
-                   const ExactListing* exact, int workers, std::function<void()> onScanned,
-                   bool timeHelp)
-    : fs_(fs), lookFor_(lookFor), onScanned_(std::move(onScanned)), timeHelp_(timeHelp) {
+                   const ExactListing* exact, const WalkOptions& options)
+    : fs_(fs),
+      lookFor_(lookFor),
+      onScanned_(options.onScanned),
+      timeHelp_(options.timeOrderedWork) {
     if (report.isOpen()) report_ = report.identity();
+    const int workers = options.workers;
     int wanted = workers >= 0 ? workers : std::min(processorsAllowed() - 1, mostWorkers);
     // Each worker holds the file it scans; the rest of the share holds
     // directories for the window. Too low a limit, and the walk needs every
@@ -110,7 +115,12 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     if (share < 2) wanted = 0;
     wanted = std::min<int>(wanted, static_cast<int>(share) - 1);
     if (wanted <= 0) return;
-    directoryLimit_ = share - static_cast<std::size_t>(wanted);
+    // Readers wait on storage more than they use a processor: each holds a
+    // file as a worker does, from what the workers leave of the share.
+    int readers = options.readers >= 0 ? options.readers : std::max(0, readersInFlight - wanted);
+    readers = std::min({readers, mostWorkers - wanted,
+                        static_cast<int>(share - static_cast<std::size_t>(wanted)) / 2});
+    directoryLimit_ = share - static_cast<std::size_t>(wanted + readers);
     // Directories listed ahead hold a descriptor each, from the same share.
     // With one worker (two processors) the walk lists as fast itself, and
     // the worker is better spent scanning: measured, listing ahead there
@@ -126,16 +136,30 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     }
     window_ = windowFiles;
     jobs_ = std::vector<Job>(window_);
-    for (int i = 0; i < wanted; ++i) {
-        auto worker = std::make_unique<Worker>(lookFor_);
-        auto thread = std::make_unique<WorkerThread>();
-        Worker* state = worker.get();
-        if (!fs_.startThread(*thread, [this, state] { work(*state); })) continue;
-        workerState_.push_back(std::move(worker));
-        workers_.push_back(std::move(thread));
-    }
-    counts_.workers = static_cast<int>(workers_.size());
     heldCount_ = std::make_shared<std::size_t>(0);
+    readersLeft_ = readers;
+    hasReaders_ = readers > 0;
+    for (int i = 0; i < wanted; ++i)
+        startWorker();
+    if (!active()) readersLeft_ = 0;
+}
+
+bool ScanPool::startWorker() {
+    auto worker = std::make_unique<Worker>(lookFor_);
+    auto thread = std::make_unique<WorkerThread>();
+    Worker* state = worker.get();
+    if (!fs_.startThread(*thread, [this, state] { work(*state); })) return false;
+    workerState_.push_back(std::move(worker));
+    workers_.push_back(std::move(thread));
+    counts_.workers = static_cast<int>(workers_.size());
+    return true;
+}
+
+// On the walk's thread, the first time it hands over a file after a
+// worker's read waited on storage.
+void ScanPool::startReaders() {
+    for (; readersLeft_ > 0; --readersLeft_)
+        if (startWorker()) ++counts_.readers;
 }
 
 ScanPool::~ScanPool() {
@@ -183,6 +207,7 @@ void ScanPool::add(const HeldDirectory& directory, std::uint64_t device, std::ui
     job.state.store(Job::waiting, std::memory_order_relaxed);
     ++counts_.handedOver;
     end_ = number + 1;
+    if (readersLeft_ > 0 && storageWaits_.load(std::memory_order_relaxed)) startReaders();
     // A worker that sleeps counted itself before it looked for a file.
     wakeOne();
 }
@@ -269,7 +294,15 @@ void ScanPool::scanFile(Worker& worker, Job& job) {
     // Short of descriptors, the walk opens it itself, once its own are given
     // back.
     if (opened.shortOfDescriptors || opened.size > largestFile) return;
-    InputFile file(fs_, std::move(opened), worker.reader());
+    FileReader reader = worker.reader();
+    // Until the readers start, a worker's read tells when it waits.
+    if (hasReaders_ && !worker.walks && !storageWaits_.load(std::memory_order_relaxed)) {
+        reader.waitsOnStorage = [](void* pool) {
+            static_cast<ScanPool*>(pool)->storageWaits_.store(true, std::memory_order_relaxed);
+        };
+        reader.context = this;
+    }
+    InputFile file(fs_, std::move(opened), reader);
     const FileScan::Outcome outcome = openingOutcome(file);
     if (outcome != FileScan::Outcome::scanned) {
         scan.outcome = outcome;

@@ -39,6 +39,7 @@
 #include "platform/files/worker_thread.h"
 #include "search/listing_ahead.h"
 #include "search/scanner.h"
+#include "search/walker.h"
 
 namespace mirvo {
 
@@ -56,14 +57,12 @@ class ScanPool {
     // system will not start is done without.
     // With `exact` (what the walk's listings are taken at their word for),
     // the workers also list the walk's directories ahead of it.
-    // `workers`: as WalkOptions::workers; `onScanned` (may be empty) is
-    // called on a worker each time it has scanned a file; with `timeHelp`,
-    // the processor time the walk spends scanning for the workers is
-    // measured.
+    // From `options`: the workers and readers, the hook called on a worker
+    // each time it has scanned a file, and with timeOrderedWork the
+    // processor time the walk spends scanning for the workers is measured.
     // The workers open and read through `fs`, and start through it.
     ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& report,
-             const ExactListing* exact, int workers, std::function<void()> onScanned = {},
-             bool timeHelp = false);
+             const ExactListing* exact, const WalkOptions& options);
     // Stops the workers and waits for them.
     ~ScanPool();
     ScanPool(const ScanPool&) = delete;
@@ -71,7 +70,8 @@ class ScanPool {
 
     // What the pool did.
     struct Counts {
-        int workers = 0;                // started
+        int workers = 0;                // started (readers among them)
+        int readers = 0;                // started when reads waited on storage
         std::uint64_t handedOver = 0;   // files the walk handed over
         std::uint64_t scannedAway = 0;  // of those, scanned by a worker or by the walk
                                         // helping, not left to it
@@ -139,6 +139,8 @@ class ScanPool {
     // Takes the next file no one has taken; false when none waits.
     bool take(std::uint64_t& number);
     void wakeOne();
+    bool startWorker();
+    void startReaders();
     void work(Worker& worker);
     void scanJob(Worker& worker, Job& job);
     void scanFile(Worker& worker, Job& job);
@@ -157,7 +159,12 @@ class ScanPool {
     std::atomic<std::uint64_t> claim_{0};
     std::atomic<std::uint64_t> end_{0};
     std::atomic<int> sleeping_{0};
-    std::atomic<bool> waking_{false};       // a worker was woken and has not yet looked
+    std::atomic<bool> waking_{false};  // a worker was woken and has not yet looked
+    // A worker's read waited on storage: the readers start (readersLeft_,
+    // the walk's, how many are still to start).
+    std::atomic<bool> storageWaits_{false};
+    bool hasReaders_ = false;  // set before the workers start
+    int readersLeft_ = 0;
     std::atomic<bool> walkWaiting_{false};  // the walk waits for the head
     std::atomic<bool> closing_{false};
     std::mutex mutex_;

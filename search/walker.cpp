@@ -242,8 +242,7 @@ WalkCounts walkDirectory(SearchState& state, WalkRoot root, std::string_view fil
     const double started = options.timeOrderedWork ? threadProcessorSeconds() : 0;
     const std::string dir = root.path;
     WalkListing listing(fs, std::move(root));
-    ScanPool pool(fs, state.lookFor, state.report, &listing.exactListing(), options.workers,
-                  options.onScanned, options.timeOrderedWork);
+    ScanPool pool(fs, state.lookFor, state.report, &listing.exactListing(), options);
     if (pool.active()) listing.onGivingBack([&pool] { pool.stop(); });
     listing.listAheadWith(pool.ahead());
     Walk walk{.fs = fs,
@@ -318,6 +317,7 @@ WalkCounts walkDirectory(SearchState& state, WalkRoot root, std::string_view fil
     listing.listAheadWith(nullptr);
     const ScanPool::Counts poolCounts = pool.counts();
     WalkCounts counts{.workers = poolCounts.workers,
+                      .readers = poolCounts.readers,
                       .handedOver = poolCounts.handedOver,
                       .scannedAway = poolCounts.scannedAway,
                       .listedAhead = poolCounts.listedAhead};

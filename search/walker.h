@@ -30,6 +30,12 @@ struct WalkOptions {
     // the machine (0: the walk does everything itself). Fewer may start
     // under a low descriptor limit, or where the system will not start them.
     int workers = -1;
+    // Readers beyond the workers, started once a worker's read waits on
+    // storage (a cold cache), so that many reads are in flight while the
+    // processors wait: -1 as many as bring the workers to 16 (within the
+    // descriptor limit; none without workers); else this many, whatever the
+    // machine.
+    int readers = -1;
     // Called on a worker each time it has scanned a file.
     std::function<void()> onScanned;
     // Measures the processor time the walk's thread spends on what must be
@@ -39,7 +45,8 @@ struct WalkOptions {
 
 // What a walk did beside what it found.
 struct WalkCounts {
-    int workers = 0;                // workers started
+    int workers = 0;                // workers started (readers among them)
+    int readers = 0;                // readers started when reads waited on storage
     std::uint64_t handedOver = 0;   // files handed to them
     std::uint64_t scannedAway = 0;  // of those, scanned by a worker or by the walk
                                     // helping one, not left to the walk

@@ -13,12 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files/file_system.h"
@@ -511,6 +513,57 @@ TEST_P(WalkerFault, AReportThatCannotBeReadIsStillPassedOver) {
         EXPECT_EQ(faults.opensRefused(), 0) << "the report was opened to be scanned";
         EXPECT_EQ((Totals{state.filesSearched, state.linesRead, state.matchesFound}), e.totals);
         EXPECT_EQ(readFile(report), e.report());
+    }
+}
+
+// Reads that wait on storage (a cold cache) start the readers beyond the
+// workers (as many as fit beside them in 32 threads), and the report stays
+// the model's; reads that find their bytes in memory start none.
+TEST_P(WalkerFault, ReadsThatWaitOnStorageStartTheReaders) {
+    const int workers = GetParam();
+    const int readers = workers == 0 ? 0 : std::min(3, 32 - workers);
+    TempTree tree;
+    TempTree outside;
+    std::vector<fs::path> top;
+    for (int i = 0; i < 6; ++i)
+        top.push_back(
+            tree.file("f" + std::to_string(i) + ".txt", i % 2 == 0 ? "a river\n" : "none\n"));
+    for (int i = 0; i < 30; ++i)
+        tree.file("sub/g" + std::to_string(i) + ".txt", i % 3 == 0 ? "river below\n" : "calm\n");
+    tree.file("sub/deeper/h.txt", "the river\n");
+    const Expected e = expectedWalk(tree.root());
+    for (const bool waits : {true, false}) {
+        SCOPED_TRACE(waits ? "reads wait on storage" : "reads find their bytes in memory");
+        FaultFileSystem faults;
+        if (waits) faults.readsWaitOnStorage();
+        // Neither is sub listed nor does the walk read one of the top
+        // directory's files before a worker has read one of them, so a
+        // worker has asked before the files of sub are handed over.
+        bool asked = true;
+        const auto untilAsked = [&] {
+            if (readers == 0) return;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (faults.readsAskedInMemory() == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            asked = asked && faults.readsAskedInMemory() > 0;
+        };
+        const std::thread::id walkThread = std::this_thread::get_id();
+        for (const fs::path& file : top) {
+            faults.beforeEachRead(file, [&](int) {
+                if (std::this_thread::get_id() == walkThread) untilAsked();
+            });
+        }
+        faults.duringListing(tree.root() / "sub", [&](std::size_t given) {
+            if (given == 0) untilAsked();
+        });
+        WalkOptions walk = options(faults);
+        walk.readers = 3;
+        const WalkRun run =
+            walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r", walk);
+        ASSERT_TRUE(asked) << "no worker read a file";
+        EXPECT_EQ(run.counts.readers, waits ? readers : 0);
+        EXPECT_EQ(run.totals, e.totals);
+        EXPECT_EQ(run.report, e.report());
     }
 }
 

@@ -69,6 +69,9 @@ class ForwardingFileSystem : public FileSystem {
     std::ptrdiff_t read(int fd, char* buffer, std::size_t size) override {
         return target_.read(fd, buffer, size);
     }
+    std::ptrdiff_t readIfInMemory(int fd, char* buffer, std::size_t size) override {
+        return target_.readIfInMemory(fd, buffer, size);
+    }
     std::ptrdiff_t readAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) override {
         return target_.readAt(fd, buffer, size, offset);
     }

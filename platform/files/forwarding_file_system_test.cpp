@@ -101,6 +101,11 @@ class Recorder final : public FileSystem {
         std::memcpy(buffer, "abc", 3);
         return 3;
     }
+    std::ptrdiff_t readIfInMemory(int fd, char* buffer, std::size_t size) override {
+        note("readIfInMemory", fd, size);
+        std::memcpy(buffer, "xyzw", 4);
+        return 4;
+    }
     std::ptrdiff_t readAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) override {
         note("readAt", fd, size, offset);
         std::memcpy(buffer, "de", 2);
@@ -275,6 +280,12 @@ TEST(ForwardingFileSystem, PassesEachCallAndItsAnswerOnUnchanged) {
              return std::to_string(n) + " " + std::string(buffer, 3);
          },
          "3 abc"},
+        {"readIfInMemory 12 8",
+         [&] {
+             const std::ptrdiff_t n = fs.readIfInMemory(12, buffer, sizeof buffer);
+             return std::to_string(n) + " " + std::string(buffer, 4);
+         },
+         "4 xyzw"},
         {"readAt 13 8 1000",
          [&] {
              const std::ptrdiff_t n = fs.readAt(13, buffer, sizeof buffer, 1000);

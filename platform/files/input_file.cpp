@@ -129,8 +129,21 @@ InputFile::Block InputFile::read() {
         else
             keepAlive();
     }
+    // Asked once, for the first block: the rest of a file is read ahead by
+    // the system.
+    bool ask = blocksRead_ == 1 && reader_.waitsOnStorage != nullptr;
     for (;;) {
-        const std::ptrdiff_t n = fs_.read(fd_.get(), block, inputBlockSize);
+        std::ptrdiff_t n;
+        if (ask) {
+            ask = false;
+            n = fs_.readIfInMemory(fd_.get(), block, inputBlockSize);
+            if (n < 0 && errno == EAGAIN) {
+                reader_.waitsOnStorage(reader_.context);
+                n = fs_.read(fd_.get(), block, inputBlockSize);
+            }
+        } else {
+            n = fs_.read(fd_.get(), block, inputBlockSize);
+        }
         if (n > 0) {
             bytesRead_ += static_cast<std::uint64_t>(n);
             atEnd_ = readReachesEnd(static_cast<std::size_t>(n), inputBlockSize, bytesRead_,

@@ -68,6 +68,10 @@ struct FileReader {
     // another): between blocks it also takes back the files the workers
     // scanned meanwhile (keepListingAlive).
     bool helpsWorkers = false;
+    // Called with `context` when the file's first block is not in memory:
+    // reading it waits on storage (null: the reader does not ask).
+    void (*waitsOnStorage)(void* context) = nullptr;
+    void* context = nullptr;
 };
 
 // Most files are smaller than a block: a read that returns less than it

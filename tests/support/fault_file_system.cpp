@@ -406,6 +406,16 @@ std::ptrdiff_t FaultFileSystem::read(int fd, char* buffer, std::size_t size) {
     return n;
 }
 
+// Through this twin's own read, so that its read faults meet it too.
+std::ptrdiff_t FaultFileSystem::readIfInMemory(int fd, char* buffer, std::size_t size) {
+    ++askedInMemory_;
+    if (waitOnStorage_) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return read(fd, buffer, size);
+}
+
 std::ptrdiff_t FaultFileSystem::readAt(int fd, char* buffer, std::size_t size,
                                        std::uint64_t offset) {
     std::unique_lock lock(mutex_);

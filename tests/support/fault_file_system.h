@@ -57,6 +57,11 @@ class FaultFileSystem final : public ForwardingFileSystem {
     // interrupted (EINTR), as a signal cuts a read short; every read after
     // it goes on as usual.
     void interruptReadOnce(const std::filesystem::path& path, std::uint64_t bytes);
+    // Every read that asks for bytes in memory only finds none there, as
+    // when the files wait on storage; plain reads go on as usual.
+    void readsWaitOnStorage() { waitOnStorage_ = true; }
+    // How many reads asked so.
+    int readsAskedInMemory() const { return askedInMemory_; }
     // Runs `change` once, right after the directory at `path` was listed and
     // before the lister looks at any of its entries again.
     void afterListing(const std::filesystem::path& path, std::function<void()> change);
@@ -132,6 +137,7 @@ class FaultFileSystem final : public ForwardingFileSystem {
     UniqueFd openForScanning(int directory, const char* name) override;
     UniqueFd openForScanningByPath(std::string_view path) override;
     std::ptrdiff_t read(int fd, char* buffer, std::size_t size) override;
+    std::ptrdiff_t readIfInMemory(int fd, char* buffer, std::size_t size) override;
     std::ptrdiff_t readAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) override;
     UniqueFd openReport(int directory, const char* name, ReportAccess access) override;
     std::ptrdiff_t write(int fd, const char* data, std::size_t size) override;
@@ -140,6 +146,8 @@ class FaultFileSystem final : public ForwardingFileSystem {
 
   private:
     std::atomic<int> threadStartsToFail_{0};
+    std::atomic<bool> waitOnStorage_{false};
+    std::atomic<int> askedInMemory_{0};
     using Identity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
     struct Refusal {
         int error;

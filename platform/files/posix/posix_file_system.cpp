@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -323,6 +324,17 @@ class PosixFileSystem final : public FileSystem {
     }
 
     std::ptrdiff_t read(int fd, char* buffer, std::size_t size) override {
+        return ::read(fd, buffer, size);
+    }
+
+    std::ptrdiff_t readIfInMemory(int fd, char* buffer, std::size_t size) override {
+        // From where the descriptor stands (offset -1), as read.
+        iovec part{buffer, size};
+        const ssize_t n = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
+        // A kernel or file system that cannot read without waiting says so
+        // otherwise than with EAGAIN.
+        if (n >= 0 || errno == EAGAIN || errno == EINTR) return n;
+        if (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS) return n;
         return ::read(fd, buffer, size);
     }
 
