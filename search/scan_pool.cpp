@@ -115,12 +115,7 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     if (share < 2) wanted = 0;
     wanted = std::min<int>(wanted, static_cast<int>(share) - 1);
     if (wanted <= 0) return;
-    // Readers wait on storage more than they use a processor: each holds a
-    // file as a worker does, from what the workers leave of the share.
-    int readers = options.readers >= 0 ? options.readers : std::max(0, readersInFlight - wanted);
-    readers = std::min({readers, mostWorkers - wanted,
-                        static_cast<int>(share - static_cast<std::size_t>(wanted)) / 2});
-    directoryLimit_ = share - static_cast<std::size_t>(wanted + readers);
+    directoryLimit_ = share - static_cast<std::size_t>(wanted);
     // Directories listed ahead hold a descriptor each, from the same share.
     // With one worker (two processors) the walk lists as fast itself, and
     // the worker is better spent scanning: measured, listing ahead there
@@ -134,6 +129,11 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
             workAdded_.notify_all();
         });
     }
+    // Readers wait on storage more than they use a processor: each holds a
+    // file as a worker does, from at most half of what is left for the
+    // window's directories, once they start.
+    int readers = options.readers >= 0 ? options.readers : std::max(0, readersInFlight - wanted);
+    readers = std::min({readers, mostWorkers - wanted, static_cast<int>(directoryLimit_ / 2)});
     window_ = windowFiles;
     jobs_ = std::vector<Job>(window_);
     heldCount_ = std::make_shared<std::size_t>(0);
@@ -158,8 +158,11 @@ bool ScanPool::startWorker() {
 // On the walk's thread, the first time it hands over a file after a
 // worker's read waited on storage.
 void ScanPool::startReaders() {
-    for (; readersLeft_ > 0; --readersLeft_)
-        if (startWorker()) ++counts_.readers;
+    for (; readersLeft_ > 0; --readersLeft_) {
+        if (!startWorker()) continue;
+        ++counts_.readers;
+        --directoryLimit_;
+    }
 }
 
 ScanPool::~ScanPool() {
