@@ -232,6 +232,9 @@ bool ListingAhead::work() {
     ++held_;
     const std::shared_ptr<Family> family = node->family;
     lock.unlock();
+    // Another worker takes what is left meanwhile: the next listing, or the
+    // files this one leaves while it lists.
+    wake_();
 
     // Opened from its parent as the walk opens it, and read whole; a worker
     // never gives descriptors back (the walk does, when it lists the

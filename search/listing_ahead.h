@@ -36,7 +36,8 @@ namespace mirvo {
 class ListingAhead final : public DirectoriesAhead {
   public:
     // For a walk through `fs` whose listings take `exact` at its word;
-    // `wake` wakes the workers when there is something to list.
+    // `wake` wakes a worker when there is something to list, and when a
+    // worker starts a listing (another takes what it leaves meanwhile).
     ListingAhead(FileSystem& fs, std::size_t mostHeld, const ExactListing& exact,
                  std::function<void()> wake);
     ~ListingAhead();

@@ -123,11 +123,7 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     const std::size_t listedAhead = std::min(mostListedAhead, directoryLimit_ / 2);
     if (exact != nullptr && listedAhead >= 2 && wanted >= 2) {
         directoryLimit_ -= listedAhead;
-        ahead_ = std::make_unique<ListingAhead>(fs_, listedAhead, *exact, [this] {
-            if (sleeping_ == 0) return;
-            const std::lock_guard lock(mutex_);
-            workAdded_.notify_all();
-        });
+        ahead_ = std::make_unique<ListingAhead>(fs_, listedAhead, *exact, [this] { wakeOne(); });
     }
     // Readers wait on storage more than they use a processor: each holds a
     // file as a worker does, from at most half of what is left for the

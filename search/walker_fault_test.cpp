@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -539,13 +540,13 @@ TEST_P(WalkerFault, ReadsThatWaitOnStorageStartTheReaders) {
         // Neither is sub listed nor does the walk read one of the top
         // directory's files before a worker has read one of them, so a
         // worker has asked before the files of sub are handed over.
-        bool asked = true;
+        std::atomic<bool> asked{true};
         const auto untilAsked = [&] {
             if (readers == 0) return;
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (faults.readsAskedInMemory() == 0 && std::chrono::steady_clock::now() < until)
                 std::this_thread::yield();
-            asked = asked && faults.readsAskedInMemory() > 0;
+            if (faults.readsAskedInMemory() == 0) asked = false;
         };
         const std::thread::id walkThread = std::this_thread::get_id();
         for (const fs::path& file : top) {
