@@ -70,7 +70,7 @@ struct FindRecord {
     std::size_t nextEntry = 0;
     std::string namePattern;
     int mask = 0;
-    std::size_t level = 0;     // and the depth of its directory there
+    std::size_t level = 0;     // the depth of its directory in the walk's chain
     bool throughPart = false;  // a files pass listed the pattern's directory part
     SharedFd partDirectory;    // that directory, open during the files pass
     int directoryFd = -1;      // open during a files pass, for openat
