@@ -167,8 +167,8 @@ class FileSystem {
     // Up to `size` bytes from where the descriptor stands; 0 at the end.
     virtual std::ptrdiff_t read(int fd, char* buffer, std::size_t size) = 0;
     // The same, but only what is in memory: -1 with EAGAIN, nothing read,
-    // when the read would wait on storage. Where the system cannot tell, a
-    // plain read.
+    // when the read would wait on storage. Where the system cannot tell, or
+    // refuses to, a plain read.
     virtual std::ptrdiff_t readIfInMemory(int fd, char* buffer, std::size_t size) = 0;
     // Up to `size` bytes from `offset`, the descriptor's position unchanged.
     virtual std::ptrdiff_t readAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) = 0;

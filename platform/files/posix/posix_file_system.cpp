@@ -331,10 +331,11 @@ class PosixFileSystem final : public FileSystem {
         // From where the descriptor stands (offset -1), as read.
         iovec part{buffer, size};
         const ssize_t n = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
-        // A kernel or file system that cannot read without waiting says so
-        // otherwise than with EAGAIN.
-        if (n >= 0 || errno == EAGAIN || errno == EINTR) return n;
-        if (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS) return n;
+        // Any other failure is left to a plain read to say: a kernel or file
+        // system that cannot read without waiting (EOPNOTSUPP, EINVAL,
+        // ENOSYS), a sandbox that refuses preadv2, a signal, or a read that
+        // fails whichever way it is made.
+        if (n >= 0 || errno == EAGAIN) return n;
         return ::read(fd, buffer, size);
     }
 
