@@ -1,12 +1,18 @@
 // The POSIX file system keeps the promises its interface makes (no link
-// followed, no open that waits, every entry listed), and a test's file
-// system replaces it for exactly as long as the test says.
+// followed, no open that waits, every entry listed, every byte read).
 
 #include "platform/files/file_system.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -144,6 +150,46 @@ TEST(FileSystem, PosixListsEveryEntryFromTheStartEachTime) {
 
 // A close that fails (a write that failed late) means the report was not
 // written: the run's summary must say so.
+// A read that asks for the bytes in memory only gives them, and where the
+// system refuses the question (here a sandbox that refuses preadv2, as some
+// container profiles do) a plain read gives them all the same: no file is
+// lost to it.
+TEST(FileSystem, PosixReadsInMemoryOrPlainlyWhereTheQuestionIsRefused) {
+    TempTree tree;
+    const fs::path file = tree.file("a.txt", "river water\n");
+    FileSystem& posix = posixFileSystem();
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "preadv2 refused" : "preadv2 allowed");
+        std::fflush(stdout);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (refused) {
+                // Every preadv2 fails with EPERM; every other call goes on.
+                sock_filter filter[] = {
+                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_preadv2, 0, 1),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                };
+                sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+                if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                    ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                    ::_exit(3);
+            }
+            const UniqueFd fd = posix.openForScanningByPath(file.string());
+            char buffer[64];
+            const std::ptrdiff_t n = posix.readIfInMemory(fd.get(), buffer, sizeof buffer);
+            // Just written, the bytes are in memory.
+            ::_exit(n == 12 && std::string_view(buffer, 12) == "river water\n" ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
 TEST(FileSystem, AReportWhoseCloseFailsIsNotWritten) {
     TempTree tree;
     FaultFileSystem faults;
