@@ -1,6 +1,7 @@
 #include "search/descriptor_lister.h"
 
 #include "platform/files/file_system.h"
+#include "search/listing.h"
 #include "search/name_match.h"
 
 namespace mirvo {
@@ -22,10 +23,9 @@ void DescriptorLister::start(std::string_view path, UniqueFd root, FileIdentity 
 }
 
 bool DescriptorLister::start(std::string_view path) {
-    FileStatus status;
-    UniqueFd root = fs_.openDirectoryByPath(path.empty() ? std::string_view("/") : path, status);
-    if (!root.valid()) return false;
-    start(path, std::move(root), {status.device, status.inode});
+    WalkRoot root = openWalkRootByPath(fs_, path);
+    if (!root.fd.valid()) return false;
+    start(path, std::move(root.fd), root.identity);
     return true;
 }
 

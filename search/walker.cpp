@@ -229,6 +229,10 @@ bool handOver(Walk& walk, std::string_view name, std::string_view shown) {
 
 }  // namespace
 
+FileSystem& fileSystemOf(const WalkOptions& options) {
+    return options.fileSystem != nullptr ? *options.fileSystem : posixFileSystem();
+}
+
 WalkCounts walkDirectory(SearchState& state, WalkRoot root, std::string_view fileSpec,
                          const WalkOptions& options) {
     // Depth first, as a recursion over the levels would go: each directory's
@@ -238,7 +242,7 @@ WalkCounts walkDirectory(SearchState& state, WalkRoot root, std::string_view fil
     // opened once here. On a machine with more than one processor the files
     // are handed to the pool's workers as they are found and taken back in
     // the same order, while this thread lists on.
-    FileSystem& fs = options.fileSystem != nullptr ? *options.fileSystem : posixFileSystem();
+    FileSystem& fs = fileSystemOf(options);
     const double started = options.timeOrderedWork ? threadProcessorSeconds() : 0;
     const std::string dir = root.path;
     WalkListing listing(fs, std::move(root));
@@ -330,8 +334,7 @@ WalkCounts walkDirectory(SearchState& state, WalkRoot root, std::string_view fil
 
 WalkCounts walkDirectory(SearchState& state, std::string_view dir, std::string_view fileSpec,
                          const WalkOptions& options) {
-    FileSystem& fs = options.fileSystem != nullptr ? *options.fileSystem : posixFileSystem();
-    return walkDirectory(state, openWalkRootByPath(fs, dir), fileSpec, options);
+    return walkDirectory(state, openWalkRootByPath(fileSystemOf(options), dir), fileSpec, options);
 }
 
 }  // namespace mirvo

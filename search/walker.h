@@ -43,6 +43,9 @@ struct WalkOptions {
     bool timeOrderedWork = false;
 };
 
+// The file system a walk with `options` goes through.
+FileSystem& fileSystemOf(const WalkOptions& options);
+
 // What a walk did beside what it found.
 struct WalkCounts {
     int workers = 0;                // workers started (readers among them)

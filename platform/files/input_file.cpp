@@ -133,17 +133,13 @@ InputFile::Block InputFile::read() {
     // the system.
     bool ask = blocksRead_ == 1 && reader_.waitsOnStorage != nullptr;
     for (;;) {
-        std::ptrdiff_t n;
-        if (ask) {
-            ask = false;
-            n = fs_.readIfInMemory(fd_.get(), block, inputBlockSize);
-            if (n < 0 && errno == EAGAIN) {
-                reader_.waitsOnStorage(reader_.context);
-                n = fs_.read(fd_.get(), block, inputBlockSize);
-            }
-        } else {
+        std::ptrdiff_t n = ask ? fs_.readIfInMemory(fd_.get(), block, inputBlockSize)
+                               : fs_.read(fd_.get(), block, inputBlockSize);
+        if (ask && n < 0 && errno == EAGAIN) {
+            reader_.waitsOnStorage(reader_.context);
             n = fs_.read(fd_.get(), block, inputBlockSize);
         }
+        ask = false;
         if (n > 0) {
             bytesRead_ += static_cast<std::uint64_t>(n);
             atEnd_ = readReachesEnd(static_cast<std::size_t>(n), inputBlockSize, bytesRead_,

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/files/file_system.h"
 #include "search/scanner.h"
 #include "search/search_state.h"
 #include "search/walker.h"
@@ -23,8 +22,7 @@ WalkRun walkOnce(const std::string& dir, std::string_view lookFor, std::string_v
     state.fileSpecAsTyped = fileSpec;
     state.writeToFileAsTyped = report.string();
     state.report.setClock(reportClock);
-    FileSystem& fs = options.fileSystem != nullptr ? *options.fileSystem : posixFileSystem();
-    EXPECT_EQ(state.report.open(fs, report.c_str()), ReportOpenResult::opened);
+    EXPECT_EQ(state.report.open(fileSystemOf(options), report.c_str()), ReportOpenResult::opened);
     state.report.writeText(headerRecord(state.lookFor, state.fileSpec));
     const WalkCounts counts = walkDirectory(state, dir, fileSpec, options);
     EXPECT_TRUE(state.report.close());
