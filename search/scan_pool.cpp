@@ -32,6 +32,9 @@ constexpr int mostWorkers = 32;
 constexpr int readersInFlight = 16;
 // Directories listed ahead of the walk, at most.
 constexpr std::size_t mostListedAhead = 16;
+// A reader's block: it mostly waits on storage, where a smaller read costs
+// nothing more, and most files fit in one such block anyway.
+constexpr std::size_t readerBlockSize = 16 * 1024;
 
 }  // namespace
 
@@ -48,14 +51,21 @@ struct ScanPool::Job {
 
 // What a worker scans with: its own line scanner and block.
 struct ScanPool::Worker {
-    explicit Worker(std::string_view lookFor) : lines(lookFor) {}
+    explicit Worker(std::string_view lookFor, std::size_t size = inputBlockSize)
+        : lines(lookFor), blockSize(size), block(new char[size + inputBlockSlack]) {}
     LineScanner lines;
-    std::unique_ptr<char[]> block{new char[inputBlockSize + inputBlockSlack]};
+    std::size_t blockSize;
+    std::unique_ptr<char[]> block;
     bool walks = false;  // the walk's own, lending a hand on the walk's thread
 
     // The walk lending a hand keeps the screen and the report alive between
     // blocks, as when it reads a file of its own.
-    FileReader reader() const { return {block.get(), walks, walks}; }
+    FileReader reader() const {
+        return {.block = block.get(),
+                .walkThread = walks,
+                .helpsWorkers = walks,
+                .blockSize = blockSize};
+    }
 };
 
 namespace {
@@ -136,12 +146,12 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     readersLeft_ = readers;
     hasReaders_ = readers > 0;
     for (int i = 0; i < wanted; ++i)
-        startWorker();
+        startWorker(inputBlockSize);
     if (!active()) readersLeft_ = 0;
 }
 
-bool ScanPool::startWorker() {
-    auto worker = std::make_unique<Worker>(lookFor_);
+bool ScanPool::startWorker(std::size_t blockSize) {
+    auto worker = std::make_unique<Worker>(lookFor_, blockSize);
     auto thread = std::make_unique<WorkerThread>();
     Worker* state = worker.get();
     if (!fs_.startThread(*thread, [this, state] { work(*state); })) return false;
@@ -155,7 +165,7 @@ bool ScanPool::startWorker() {
 // worker's read waited on storage.
 void ScanPool::startReaders() {
     for (; readersLeft_ > 0; --readersLeft_) {
-        if (!startWorker()) continue;
+        if (!startWorker(readerBlockSize)) continue;
         ++counts_.readers;
         --directoryLimit_;
     }

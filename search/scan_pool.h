@@ -139,7 +139,7 @@ class ScanPool {
     // Takes the next file no one has taken; false when none waits.
     bool take(std::uint64_t& number);
     void wakeOne();
-    bool startWorker();
+    bool startWorker(std::size_t blockSize);
     void startReaders();
     void work(Worker& worker);
     void scanJob(Worker& worker, Job& job);

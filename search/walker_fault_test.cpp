@@ -532,6 +532,14 @@ TEST_P(WalkerFault, ReadsThatWaitOnStorageStartTheReaders) {
     for (int i = 0; i < 30; ++i)
         tree.file("sub/g" + std::to_string(i) + ".txt", i % 3 == 0 ? "river below\n" : "calm\n");
     tree.file("sub/deeper/h.txt", "the river\n");
+    // Files of several of a reader's smaller blocks, with matches across
+    // their edges and a last line without its line feed.
+    std::string large;
+    for (int line = 0; large.size() < 40 * 1024; ++line)
+        large += line % 170 == 0 ? "a river that runs over the edge of a block\n"
+                                 : std::string(95, 'x') + "\n";
+    for (int i = 0; i < 6; ++i)
+        tree.file("sub/large" + std::to_string(i) + ".txt", large + "river at the end");
     const Expected e = expectedWalk(tree.root());
     for (const bool waits : {true, false}) {
         SCOPED_TRACE(waits ? "reads wait on storage" : "reads find their bytes in memory");

@@ -133,17 +133,17 @@ InputFile::Block InputFile::read() {
     // the system.
     bool ask = blocksRead_ == 1 && reader_.waitsOnStorage != nullptr;
     for (;;) {
-        std::ptrdiff_t n = ask ? fs_.readIfInMemory(fd_.get(), block, inputBlockSize)
-                               : fs_.read(fd_.get(), block, inputBlockSize);
+        const std::size_t asked = reader_.blockSize;
+        std::ptrdiff_t n =
+            ask ? fs_.readIfInMemory(fd_.get(), block, asked) : fs_.read(fd_.get(), block, asked);
         if (ask && n < 0 && errno == EAGAIN) {
             reader_.waitsOnStorage(reader_.context);
-            n = fs_.read(fd_.get(), block, inputBlockSize);
+            n = fs_.read(fd_.get(), block, asked);
         }
         ask = false;
         if (n > 0) {
             bytesRead_ += static_cast<std::uint64_t>(n);
-            atEnd_ = readReachesEnd(static_cast<std::size_t>(n), inputBlockSize, bytesRead_,
-                                    listedSize_);
+            atEnd_ = readReachesEnd(static_cast<std::size_t>(n), asked, bytesRead_, listedSize_);
             return {block, static_cast<std::size_t>(n)};
         }
         if (n < 0 && errno == EINTR) {

@@ -49,7 +49,8 @@ struct ScanPlace {
 // scans (the walk's workers open their files with it).
 ScanFile openForScanning(FileSystem& fs, const ScanPlace& place, const char* name);
 
-// Size of the blocks that InputFile::read returns at most.
+// Size of the blocks that InputFile::read returns at most, unless its reader
+// asks for smaller ones.
 inline constexpr std::size_t inputBlockSize = 64 * 1024;
 // What a block buffer holds past its block: the searches read a little past
 // a block's end.
@@ -57,7 +58,7 @@ inline constexpr std::size_t inputBlockSlack = 64;
 
 // Who reads an input file, and into what.
 struct FileReader {
-    // inputBlockSize + inputBlockSlack bytes, the reader's own while it reads.
+    // blockSize + inputBlockSlack bytes, the reader's own while it reads.
     char* block;
     // The walk's own thread: between blocks the screen repaints, signals act
     // and the walk's chores run (keep_alive.h), and an interrupted read acts
@@ -72,6 +73,9 @@ struct FileReader {
     // reading it waits on storage (null: the reader does not ask).
     void (*waitsOnStorage)(void* context) = nullptr;
     void* context = nullptr;
+    // The most one read asks for (a thread that mostly waits on storage
+    // reads in smaller blocks and holds less memory).
+    std::size_t blockSize = inputBlockSize;
 };
 
 // Most files are smaller than a block: a read that returns less than it
