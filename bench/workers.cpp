@@ -3,26 +3,41 @@
 // process, through the walk's options. For the bench's memory check (peak
 // resident memory with a number of workers) and its serial share (the
 // processor time of what the walk must do in order, against the whole
-// process's).
+// process's). Paths are shown as the program shows them: into the search
+// panel's window of the screen, each write followed by a look at the clock as
+// the terminal's presenter makes; nothing is drawn.
 //
 // Usage: workers N LOOKFOR FILESPEC REPORT    (run from the tree's top)
 // Prints "seconds S rss_kib K files F workers W cpu_s C walk_s T ordered_s O
 // listed_ahead L" on standard output.
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "platform/files/file_system.h"
+#include "screen/console.h"
 #include "search/scanner.h"
 #include "search/search_state.h"
 #include "search/walker.h"
 
 namespace {
+
+// The presenter's cost per path: one look at the coarse clock.
+void presentNothing() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+}
+
+constexpr mirvo::ConsoleOutput screenOnly{
+    [](std::uint8_t, std::uint8_t) {}, [](std::uint8_t) {}, [] {}, [] {}, presentNothing,
+};
 
 std::string upper(std::string text) {
     for (char& c : text)
@@ -47,6 +62,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     state.report.writeText(mirvo::headerRecord(state.lookFor, state.fileSpec));
+    mirvo::setConsoleOutput(&screenOnly);
+    mirvo::setWindow(10, 8, 75, 15);  // the search panel's
     const auto start = std::chrono::steady_clock::now();
     // From the working directory by its path, as mirvo's first scope walks.
     mirvo::WalkOptions options;
