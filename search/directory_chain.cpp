@@ -87,6 +87,15 @@ void DirectoryChain::leaveOne() {
     Level child = std::move(levels_.back());
     levels_.pop_back();
     held_.erase(child.identity);
+    reachParent(child);
+    // The level left is closed by the closer, where there is one.
+    if (closer_ == nullptr) return;
+    std::shared_ptr<const UniqueFd> last = child.fd.share();
+    child.fd.reset();
+    closer_->closeLater(std::move(last));
+}
+
+void DirectoryChain::reachParent(const Level& child) {
     Level& parent = levels_.back();
     if (parent.fd.valid() || parent.lost) return;
     // Given up on the way down: reached again from the child, which must

@@ -43,6 +43,18 @@ UniqueFd openDirectoryAt(FileSystem& fs, int parent, const char* name, Opener op
 UniqueFd followDirectoryPart(FileSystem& fs, int from, std::string_view part, std::uint64_t device,
                              Opener opener, FileIdentity& identity);
 
+// Closes directories' descriptors for the walk, off its thread: it takes
+// the walk's owner of one when that is the last, and closes it later.
+class DescriptorCloser {
+  public:
+    // Takes `last` to close later when it is the last owner and there is
+    // room; else the caller's copy lets it go as usual.
+    virtual void closeLater(std::shared_ptr<const UniqueFd> last) = 0;
+
+  protected:
+    ~DescriptorCloser() = default;
+};
+
 class DirectoryChain {
   public:
     // Holds the root, the level it is in and at most `heldAncestors`
@@ -93,6 +105,9 @@ class DirectoryChain {
     // Closes the descriptors of every level between the root and the one it
     // is in.
     void giveBack();
+    // The levels it leaves are closed by `closer` (null: here, at once),
+    // which outlives it or is unset first.
+    void closeWith(DescriptorCloser* closer) { closer_ = closer; }
 
   private:
     struct Level {
@@ -102,8 +117,12 @@ class DirectoryChain {
         bool lost = false;
     };
     void leaveOne();
+    // Opens the level it is in again when its descriptor was given up, from
+    // `child`, the level just left.
+    void reachParent(const Level& child);
 
     FileSystem* fs_;
+    DescriptorCloser* closer_ = nullptr;
     Opener opener_;
     std::size_t heldAncestors_;
     std::vector<Level> levels_;

@@ -161,6 +161,9 @@ class WalkListing {
     // of the levels above the one it is in: whatever else holds descriptors
     // for the walk gives them back (empty: nothing does).
     void onGivingBack(std::function<void()> giveBack) { givingBack_ = std::move(giveBack); }
+    // The directories the walk leaves are closed by `closer` (null: by the
+    // walk, at once), which lives until it is unset.
+    void closeWith(DescriptorCloser* closer) { chain_.closeWith(closer); }
     // The walk's workers take no more files, and the walk closes the
     // descriptors of the levels above the one it is in.
     void giveBackDescriptors();

@@ -135,6 +135,12 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
         directoryLimit_ -= listedAhead;
         ahead_ = std::make_unique<ListingAhead>(fs_, listedAhead, *exact, [this] { wakeOne(); });
     }
+    // Directories the walk lets go of wait for a worker to close them, a few
+    // at most, each holding its descriptor meanwhile.
+    if (directoryLimit_ >= 4 * mostWaitingToClose) {
+        directoryLimit_ -= mostWaitingToClose;
+        closesLater_ = true;
+    }
     // Readers wait on storage more than they use a processor: each holds a
     // file as a worker does, from at most half of what is left for the
     // window's directories, once they start.
@@ -179,6 +185,37 @@ ScanPool::~ScanPool() {
     workAdded_.notify_all();
     for (auto& thread : workers_)
         thread->join();
+    // The files' holds of their directories go while the pool is whole, and
+    // with them the directories, here.
+    closesLater_ = false;
+    jobs_.clear();
+    closeWaiting();
+}
+
+void ScanPool::stop() {
+    stopped_ = true;
+    closeWaiting();
+}
+
+void ScanPool::closeLater(std::shared_ptr<const UniqueFd> last) {
+    // Another owner closes it when it lets go; or it cannot wait.
+    if (!closesLater_ || stopped_ || last.use_count() != 1) return;
+    const std::lock_guard lock(closeMutex_);
+    if (waitingToClose_ == mostWaitingToClose) return;
+    toClose_[waitingToClose_++] = std::move(last);
+    closesWaiting_.store(true, std::memory_order_relaxed);
+}
+
+void ScanPool::closeWaiting() {
+    std::array<std::shared_ptr<const UniqueFd>, mostWaitingToClose> closing;
+    {
+        const std::lock_guard lock(closeMutex_);
+        std::move(toClose_.begin(), toClose_.begin() + static_cast<std::ptrdiff_t>(waitingToClose_),
+                  closing.begin());
+        waitingToClose_ = 0;
+        closesWaiting_.store(false, std::memory_order_relaxed);
+    }
+    // Closed here, as they go, outside the lock.
 }
 
 ScanPool::Job& ScanPool::slot(std::uint64_t number) {
@@ -188,19 +225,24 @@ ScanPool::Job& ScanPool::slot(std::uint64_t number) {
 HeldDirectory ScanPool::holdDirectory(const std::shared_ptr<const UniqueFd>& directory) {
     if (directory == nullptr || *heldCount_ >= directoryLimit_) return nullptr;
     // Counted while any file in the window holds it; made and dropped on the
-    // walk's thread only.
+    // walk's thread only, which hands the directory to be closed later.
     struct Hold {
-        Hold(std::shared_ptr<const UniqueFd> held, std::shared_ptr<std::size_t> counted)
-            : directory(std::move(held)), count(std::move(counted)) {
+        Hold(std::shared_ptr<const UniqueFd> held, std::shared_ptr<std::size_t> counted,
+             ScanPool& pool)
+            : directory(std::move(held)), count(std::move(counted)), closer(pool) {
             ++*count;
         }
-        ~Hold() { --*count; }
+        ~Hold() {
+            --*count;
+            closer.closeLater(std::move(directory));
+        }
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
         std::shared_ptr<const UniqueFd> directory;
         std::shared_ptr<std::size_t> count;
+        ScanPool& closer;
     };
-    auto hold = std::make_shared<Hold>(directory, heldCount_);
+    auto hold = std::make_shared<Hold>(directory, heldCount_, *this);
     return HeldDirectory(hold, hold->directory.get());
 }
 
@@ -248,6 +290,7 @@ bool ScanPool::take(std::uint64_t& number) {
 void ScanPool::work(Worker& worker) {
     for (;;) {
         if (closing_) return;
+        if (closesWaiting_.load(std::memory_order_relaxed)) closeWaiting();
         // Listing ahead first: what it finds feeds every worker.
         if (ahead_ != nullptr && ahead_->work()) continue;
         std::uint64_t number;

@@ -23,6 +23,7 @@
 //
 // One processor, no pool: the walk scans every file itself, with no thread.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -48,7 +49,7 @@ namespace mirvo {
 // the last of them is given back.
 using HeldDirectory = std::shared_ptr<const UniqueFd>;
 
-class ScanPool {
+class ScanPool : public DescriptorCloser {
   public:
     // Starts the workers for a walk that looks for `lookFor` (upper-cased)
     // and writes `report`: one fewer than the processors the program may use
@@ -124,9 +125,16 @@ class ScanPool {
     // The head's turn is over: the next file becomes the head.
     void pop();
 
-    // The walk is short of descriptors: the pool takes no more files, and
-    // those it holds are given back as the walk takes them.
-    void stop() { stopped_ = true; }
+    // The walk is short of descriptors: the pool takes no more files, those
+    // it holds are given back as the walk takes them, and the directories
+    // waiting to be closed are closed now.
+    void stop();
+
+    // A directory the walk let go of last is closed by a worker, not on the
+    // walk's thread (a system call, dear here): a few at a time, from a
+    // share of descriptors kept for them. Without that share, or once
+    // stopped, the walk closes it itself.
+    void closeLater(std::shared_ptr<const UniqueFd> last) override;
 
     struct Worker;
 
@@ -145,6 +153,8 @@ class ScanPool {
     void scanJob(Worker& worker, Job& job);
     void scanFile(Worker& worker, Job& job);
     void forget(FileScan& scan);
+    // Closes the directories waiting to be closed, on the calling thread.
+    void closeWaiting();
 
     FileSystem& fs_;
     std::string lookFor_;
@@ -183,6 +193,14 @@ class ScanPool {
     Counts counts_;
     std::function<void()> onScanned_;
     bool timeHelp_ = false;
+
+    // Directories the walk let go of last, until a worker closes them.
+    static constexpr std::size_t mostWaitingToClose = 8;
+    bool closesLater_ = false;  // set before the workers start
+    std::atomic<bool> closesWaiting_{false};
+    std::mutex closeMutex_;
+    std::array<std::shared_ptr<const UniqueFd>, mostWaitingToClose> toClose_;
+    std::size_t waitingToClose_ = 0;  // under closeMutex_
 
     std::unique_ptr<ListingAhead> ahead_;
     std::vector<std::unique_ptr<Worker>> workerState_;

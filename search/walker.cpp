@@ -247,7 +247,10 @@ WalkCounts walkDirectory(SearchState& state, WalkRoot root, std::string_view fil
     const std::string dir = root.path;
     WalkListing listing(fs, std::move(root));
     ScanPool pool(fs, state.lookFor, state.report, &listing.exactListing(), options);
-    if (pool.active()) listing.onGivingBack([&pool] { pool.stop(); });
+    if (pool.active()) {
+        listing.onGivingBack([&pool] { pool.stop(); });
+        listing.closeWith(&pool);
+    }
     listing.listAheadWith(pool.ahead());
     Walk walk{.fs = fs,
               .state = state,
@@ -318,6 +321,7 @@ WalkCounts walkDirectory(SearchState& state, WalkRoot root, std::string_view fil
     }
     walk.passDirectory = nullptr;
     listing.onGivingBack(nullptr);
+    listing.closeWith(nullptr);
     listing.listAheadWith(nullptr);
     const ScanPool::Counts poolCounts = pool.counts();
     WalkCounts counts{.workers = poolCounts.workers,

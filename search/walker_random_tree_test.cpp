@@ -201,7 +201,16 @@ TEST(WalkerRandomTree, ShowsTheModelsFilesInOrderWhateverItsWorkers) {
 
 // Under low descriptor limits the walk and its workers share what there is
 // and lose no file: the model's report whatever the workers (at 64, some
-// directories are still listed ahead).
+// directories are still listed ahead; at 272, the pool's whole share, the
+// directories the walk leaves also wait there for a worker to close them),
+// and every descriptor the walk opened is closed at its end.
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
 TEST(WalkerRandomTree, LowDescriptorLimitsGiveTheModelsReport) {
     for (const unsigned seed : seeds()) {
         if (std::getenv("MIRVO_WALK_SEED") == nullptr && seed > 4) break;
@@ -211,14 +220,16 @@ TEST(WalkerRandomTree, LowDescriptorLimitsGiveTheModelsReport) {
         TempTree outside;
         const RandomTree plant(tree, seed);
         const std::string expected = modelReport(modelFiles(tree.root(), "*.c"), "*.c");
-        for (const unsigned long files : {12ul, 16ul, 24ul, 64ul}) {
+        for (const unsigned long files : {12ul, 16ul, 24ul, 64ul, 272ul}) {
             for (const int workers : workerCounts) {
                 SCOPED_TRACE(workersName(workers) + " under " + std::to_string(files));
                 test::withDescriptorLimit(files, [&] {
+                    const std::size_t before = openDescriptors();
                     EXPECT_EQ(walkOnce(tree.root().string(), "river", "*.c",
                                        outside.root() / "r.txt", withWorkers(workers))
                                   .report,
                               expected);
+                    EXPECT_EQ(openDescriptors(), before);
                 });
             }
         }
