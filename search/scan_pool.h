@@ -81,6 +81,10 @@ class ScanPool : public DescriptorCloser {
     };
     Counts counts() const;
 
+    // First reads that wait on storage, one after another, that start the
+    // readers.
+    static constexpr int waitsForReaders = 8;
+
     // The walk's side, on its thread only.
 
     // Workers were started: the pool takes files.
@@ -153,6 +157,8 @@ class ScanPool : public DescriptorCloser {
     void scanJob(Worker& worker, Job& job);
     void scanFile(Worker& worker, Job& job);
     void forget(FileScan& scan);
+    // A worker's first read of a file asked for its bytes in memory only.
+    void firstBlockRead(bool waited);
     // Closes the directories waiting to be closed, on the calling thread.
     void closeWaiting();
 
@@ -170,10 +176,11 @@ class ScanPool : public DescriptorCloser {
     std::atomic<std::uint64_t> end_{0};
     std::atomic<int> sleeping_{0};
     std::atomic<bool> waking_{false};  // a worker was woken and has not yet looked
-    // A worker's read waited on storage: the readers start (readersLeft_,
-    // the walk's, how many are still to start).
+    // Workers' first reads waited on storage, waitsForReaders in a row: the
+    // readers start (readersLeft_, the walk's, how many are still to start).
     std::atomic<bool> storageWaits_{false};
-    bool hasReaders_ = false;  // set before the workers start
+    std::atomic<int> waitsInARow_{0};  // first reads that waited, since one did not
+    bool hasReaders_ = false;          // set before the workers start
     int readersLeft_ = 0;
     std::atomic<bool> walkWaiting_{false};  // the walk waits for the head
     std::atomic<bool> closing_{false};

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/files/file_system.h"
+#include "search/scan_pool.h"
 #include "search/scanner.h"
 #include "search/search_state.h"
 #include "search/walker.h"
@@ -519,18 +520,22 @@ TEST_P(WalkerFault, AReportThatCannotBeReadIsStillPassedOver) {
 
 // Reads that wait on storage (a cold cache) start the readers beyond the
 // workers (as many as fit beside them in 32 threads), and the report stays
-// the model's; reads that find their bytes in memory start none.
+// the model's; reads that find their bytes in memory start none, nor do a
+// few that wait here and there, as a page locked a moment makes one wait on
+// a warm cache.
 TEST_P(WalkerFault, ReadsThatWaitOnStorageStartTheReaders) {
     const int workers = GetParam();
     const int readers = workers == 0 ? 0 : std::min(3, 32 - workers);
     TempTree tree;
     TempTree outside;
     std::vector<fs::path> top;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 12; ++i)
         top.push_back(
             tree.file("f" + std::to_string(i) + ".txt", i % 2 == 0 ? "a river\n" : "none\n"));
+    std::vector<fs::path> below;
     for (int i = 0; i < 30; ++i)
-        tree.file("sub/g" + std::to_string(i) + ".txt", i % 3 == 0 ? "river below\n" : "calm\n");
+        below.push_back(tree.file("sub/g" + std::to_string(i) + ".txt",
+                                  i % 3 == 0 ? "river below\n" : "calm\n"));
     tree.file("sub/deeper/h.txt", "the river\n");
     // Files of several of a reader's smaller blocks, with matches across
     // their edges and a last line without its line feed.
@@ -541,20 +546,44 @@ TEST_P(WalkerFault, ReadsThatWaitOnStorageStartTheReaders) {
     for (int i = 0; i < 6; ++i)
         tree.file("sub/large" + std::to_string(i) + ".txt", large + "river at the end");
     const Expected e = expectedWalk(tree.root());
-    for (const bool waits : {true, false}) {
-        SCOPED_TRACE(waits ? "reads wait on storage" : "reads find their bytes in memory");
+    struct Case {
+        const char* what;
+        std::function<void(FaultFileSystem&)> wait;
+        bool readersStart;
+    };
+    const std::vector<Case> cases = {
+        {"reads wait on storage", [](FaultFileSystem& faults) { faults.readsWaitOnStorage(); },
+         true},
+        {"reads find their bytes in memory", [](FaultFileSystem&) {}, false},
+        {"one read in a while waits",
+         [&](FaultFileSystem& faults) {
+             // Fewer than start the readers, whatever the order of the
+             // reads: one file in five, here and there.
+             std::vector<fs::path> files = top;
+             files.insert(files.end(), below.begin(), below.end());
+             for (int i = 0; i < ScanPool::waitsForReaders - 1; ++i)
+                 faults.readWaitsOnStorage(files[1 + 5 * static_cast<std::size_t>(i)]);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         FaultFileSystem faults;
-        if (waits) faults.readsWaitOnStorage();
+        c.wait(faults);
         // Neither is sub listed nor does the walk read one of the top
-        // directory's files before a worker has read one of them, so a
-        // worker has asked before the files of sub are handed over.
+        // directory's files before workers have scanned as many files as
+        // it takes reads that wait to start the readers, so the workers have
+        // told the pool what they found before the files of sub are handed
+        // over.
+        std::atomic<int> scannedByWorkers{0};
         std::atomic<bool> asked{true};
         const auto untilAsked = [&] {
             if (readers == 0) return;
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (faults.readsAskedInMemory() == 0 && std::chrono::steady_clock::now() < until)
+            while (scannedByWorkers < ScanPool::waitsForReaders &&
+                   std::chrono::steady_clock::now() < until)
                 std::this_thread::yield();
-            if (faults.readsAskedInMemory() == 0) asked = false;
+            if (scannedByWorkers < ScanPool::waitsForReaders) asked = false;
         };
         const std::thread::id walkThread = std::this_thread::get_id();
         for (const fs::path& file : top) {
@@ -567,10 +596,11 @@ TEST_P(WalkerFault, ReadsThatWaitOnStorageStartTheReaders) {
         });
         WalkOptions walk = options(faults);
         walk.readers = 3;
+        walk.onScanned = [&] { ++scannedByWorkers; };
         const WalkRun run =
             walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r", walk);
-        ASSERT_TRUE(asked) << "no worker read a file";
-        EXPECT_EQ(run.counts.readers, waits ? readers : 0);
+        ASSERT_TRUE(asked) << "the workers scanned too few files";
+        EXPECT_EQ(run.counts.readers, c.readersStart ? readers : 0);
         EXPECT_EQ(run.totals, e.totals);
         EXPECT_EQ(run.report, e.report());
     }

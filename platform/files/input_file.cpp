@@ -131,14 +131,15 @@ InputFile::Block InputFile::read() {
     }
     // Asked once, for the first block: the rest of a file is read ahead by
     // the system.
-    bool ask = blocksRead_ == 1 && reader_.waitsOnStorage != nullptr;
+    bool ask = blocksRead_ == 1 && reader_.firstBlock != nullptr;
     for (;;) {
         const std::size_t asked = reader_.blockSize;
         std::ptrdiff_t n =
             ask ? fs_.readIfInMemory(fd_.get(), block, asked) : fs_.read(fd_.get(), block, asked);
-        if (ask && n < 0 && errno == EAGAIN) {
-            reader_.waitsOnStorage(reader_.context);
-            n = fs_.read(fd_.get(), block, asked);
+        if (ask) {
+            const bool waited = n < 0 && errno == EAGAIN;
+            reader_.firstBlock(reader_.context, waited);
+            if (waited) n = fs_.read(fd_.get(), block, asked);
         }
         ask = false;
         if (n > 0) {

@@ -69,9 +69,10 @@ struct FileReader {
     // another): between blocks it also takes back the files the workers
     // scanned meanwhile (keepListingAlive).
     bool helpsWorkers = false;
-    // Called with `context` when the file's first block is not in memory:
-    // reading it waits on storage (null: the reader does not ask).
-    void (*waitsOnStorage)(void* context) = nullptr;
+    // Called with `context` once the file's first block was asked for in
+    // memory only: `waited` when it was not there and reading it waits on
+    // storage (null: the reader does not ask).
+    void (*firstBlock)(void* context, bool waited) = nullptr;
     void* context = nullptr;
     // The most one read asks for (a thread that mostly waits on storage
     // reads in smaller blocks and holds less memory).

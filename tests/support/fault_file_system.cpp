@@ -44,6 +44,12 @@ void FaultFileSystem::failReadAfter(const std::filesystem::path& path, std::uint
     readFaults_[identity] = {bytes, error};
 }
 
+void FaultFileSystem::readWaitsOnStorage(const std::filesystem::path& path) {
+    const Identity identity = identityOf(path);
+    const std::lock_guard lock(mutex_);
+    waitingOnStorage_.push_back(identity);
+}
+
 void FaultFileSystem::interruptReadOnce(const std::filesystem::path& path, std::uint64_t bytes) {
     const Identity identity = identityOf(path);
     const std::lock_guard lock(mutex_);
@@ -409,7 +415,15 @@ std::ptrdiff_t FaultFileSystem::read(int fd, char* buffer, std::size_t size) {
 // Through this twin's own read, so that its read faults meet it too.
 std::ptrdiff_t FaultFileSystem::readIfInMemory(int fd, char* buffer, std::size_t size) {
     ++askedInMemory_;
-    if (waitOnStorage_) {
+    bool waits = waitOnStorage_;
+    if (!waits) {
+        const std::lock_guard lock(mutex_);
+        FileStatus file;
+        waits = !waitingOnStorage_.empty() && target().status(fd, file) &&
+                std::find(waitingOnStorage_.begin(), waitingOnStorage_.end(),
+                          Identity{file.device, file.inode}) != waitingOnStorage_.end();
+    }
+    if (waits) {
         errno = EAGAIN;
         return -1;
     }

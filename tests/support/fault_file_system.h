@@ -60,6 +60,9 @@ class FaultFileSystem final : public ForwardingFileSystem {
     // Every read that asks for bytes in memory only finds none there, as
     // when the files wait on storage; plain reads go on as usual.
     void readsWaitOnStorage() { waitOnStorage_ = true; }
+    // The same for the file at `path` only, as a page of a file in memory
+    // may be locked a moment.
+    void readWaitsOnStorage(const std::filesystem::path& path);
     // How many reads asked so.
     int readsAskedInMemory() const { return askedInMemory_; }
     // Runs `change` once, right after the directory at `path` was listed and
@@ -219,6 +222,7 @@ class FaultFileSystem final : public ForwardingFileSystem {
         int reads = 0;
     };
     std::map<Identity, ReadHold> readHolds_;
+    std::vector<Identity> waitingOnStorage_;  // see readWaitsOnStorage
     std::function<void()> writeSeen_;
     struct Binding {
         std::string target;
