@@ -1,25 +1,29 @@
 #pragma once
 // The walk's workers: threads that open, read and scan the files the walk
-// found while the walk lists further, so that every processor the program
-// may use works on the search.
+// found, list the walk's directories ahead of it, and close the directories
+// it let go of, so that every processor the program may use works on the
+// search.
 //
-// The walk stays the authority. It lists every directory itself, on its own
-// thread, and hands each file it finds to the pool in its order; the pool
-// gives the files back in that same order, each scanned (its lines counted,
-// its matching lines kept) or left to the walk, and the walk shows each path
-// and writes its records in its turn. Nothing is sorted afterwards: a file
-// scanned early waits for those before it. Workers take files strictly in
-// the walk's order within a window, and the walk scans the file at the head
-// of the order itself when no worker has taken it yet, so the file the walk
-// waits for is always being scanned and nothing can deadlock. Where a worker
-// waits too, the walk lends a hand with the next file not taken.
+// The walk stays the authority. It takes every directory's listing in its
+// order (listed ahead by a worker, or by itself) and hands each file it finds
+// to the pool in that order; the pool gives the files back in that same
+// order, each scanned (its lines counted, its matching lines kept) or left to
+// the walk, and the walk shows each path and writes its records in its turn.
+// Nothing is sorted afterwards: a file scanned early waits for those before
+// it. Workers take files strictly in the walk's order within a window, and
+// the walk scans the file at the head of the order itself when no worker has
+// taken it yet, so the file the walk waits for is always being scanned and
+// nothing can deadlock. Where a worker waits too, the walk lends a hand with
+// the next file not taken. On a cold cache readers join the workers, so that
+// many reads wait on storage at once.
 //
 // Bounds: a window of files; records kept for at most a few kilobytes per
 // file and a fixed total, beyond which a file is left to the walk, which
 // writes its records straight to the report as it reads it; files larger
 // than a few megabytes are left to the walk unread. Descriptors: each
-// worker holds at most the file it scans, and the pool at most a fixed
-// share of directories open for the files in its window.
+// worker and reader holds at most the file it scans, and the pool at most a
+// fixed share of directories: open for the files in its window, listed
+// ahead, or waiting to be closed.
 //
 // One processor, no pool: the walk scans every file itself, with no thread.
 
