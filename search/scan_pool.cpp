@@ -122,9 +122,8 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     // directories for the window. Too low a limit, and the walk needs every
     // descriptor there is.
     const std::size_t share = heldDirectoryShare();
-    if (share < 2) wanted = 0;
-    wanted = std::min<int>(wanted, static_cast<int>(share) - 1);
-    if (wanted <= 0) return;
+    if (share < 2) return;
+    wanted = std::max(0, std::min<int>(wanted, static_cast<int>(share) - 1));
     directoryLimit_ = share - static_cast<std::size_t>(wanted);
     // Directories listed ahead hold a descriptor each, from the same share.
     // With one worker (two processors) the walk lists as fast itself, and
@@ -137,15 +136,18 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     }
     // Directories the walk lets go of wait for a worker to close them, a few
     // at most, each holding its descriptor meanwhile.
-    if (directoryLimit_ >= 4 * mostWaitingToClose) {
+    if (wanted > 0 && directoryLimit_ >= 4 * mostWaitingToClose) {
         directoryLimit_ -= mostWaitingToClose;
         closesLater_ = true;
     }
     // Readers wait on storage more than they use a processor: each holds a
     // file as a worker does, from at most half of what is left for the
-    // window's directories, once they start.
+    // window's directories, once they start. Without workers (one
+    // processor) the walk's own reads tell when to start them, and the pool
+    // takes files only from then on.
     int readers = options.readers >= 0 ? options.readers : std::max(0, readersInFlight - wanted);
     readers = std::min({readers, mostWorkers - wanted, static_cast<int>(directoryLimit_ / 2)});
+    if (wanted == 0 && readers == 0) return;
     window_ = windowFiles;
     jobs_ = std::vector<Job>(window_);
     heldCount_ = std::make_shared<std::size_t>(0);
@@ -153,7 +155,17 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     hasReaders_ = readers > 0;
     for (int i = 0; i < wanted; ++i)
         startWorker(inputBlockSize);
-    if (!active()) readersLeft_ = 0;
+    // The system starts no thread: none is tried again for the readers.
+    if (wanted > 0 && !active()) readersLeft_ = 0;
+}
+
+void ScanPool::startReadersIfDue() {
+    if (readersLeft_ > 0 && !stopped_ && storageWaits_.load(std::memory_order_relaxed))
+        startReaders();
+}
+
+void ScanPool::walkReadFirstBlock(void* pool, bool waited) {
+    static_cast<ScanPool*>(pool)->firstBlockRead(waited);
 }
 
 bool ScanPool::startWorker(std::size_t blockSize) {
@@ -258,7 +270,7 @@ void ScanPool::add(const HeldDirectory& directory, std::uint64_t device, std::ui
     job.state.store(Job::waiting, std::memory_order_relaxed);
     ++counts_.handedOver;
     end_ = number + 1;
-    if (readersLeft_ > 0 && storageWaits_.load(std::memory_order_relaxed)) startReaders();
+    startReadersIfDue();
     // A worker that sleeps counted itself before it looked for a file.
     wakeOne();
 }

@@ -25,7 +25,8 @@
 // fixed share of directories: open for the files in its window, listed
 // ahead, or waiting to be closed.
 //
-// One processor, no pool: the walk scans every file itself, with no thread.
+// One processor, no worker: the walk scans every file itself, with no
+// thread, unless its own reads wait on storage and the readers start.
 
 #include <array>
 #include <atomic>
@@ -91,8 +92,23 @@ class ScanPool : public DescriptorCloser {
 
     // The walk's side, on its thread only.
 
-    // Workers were started: the pool takes files.
+    // Workers (or readers) were started: the pool takes files.
     bool active() const { return !workers_.empty(); }
+    // No worker, but readers may start once the walk's own reads wait on
+    // storage (one processor): until then the walk asks, with each file's
+    // first block, whether its bytes are in memory, passing
+    // walkReadFirstBlock and the pool to InputFile::askFirstBlock, and
+    // calls startReadersIfDue after each file.
+    bool walkAsks() const {
+        return !active() && readersLeft_ > 0 && !stopped_ &&
+               !storageWaits_.load(std::memory_order_relaxed);
+    }
+    static void walkReadFirstBlock(void* pool, bool waited);
+    // Starts the readers when reads wait on storage and they have not
+    // started yet.
+    void startReadersIfDue();
+    // Threads may work for the walk now or later.
+    bool mayBeActive() const { return active() || readersLeft_ > 0; }
     // Lists the walk's directories ahead of it (null: nothing does).
     DirectoriesAhead* ahead() { return active() ? ahead_.get() : nullptr; }
     // Holds the directory `directory` open for files to come; null when no

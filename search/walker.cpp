@@ -105,8 +105,11 @@ void showAndScan(Walk& walk, std::string_view shown, int directoryFd, std::uint6
     show(shown);
     const double before = walk.timed ? threadProcessorSeconds() : 0;
     InputFile file(walk.fs, {directoryFd, device, walk.report, inode}, name);
+    const bool asks = walk.pool.walkAsks();
+    if (asks) file.askFirstBlock(ScanPool::walkReadFirstBlock, &walk.pool);
     walk.scanner.scanFile(shown, file);
     if (walk.timed) walk.scanSeconds += threadProcessorSeconds() - before;
+    if (asks) walk.pool.startReadersIfDue();
 }
 
 // Shows the head file and writes its records, scanning it here when it is
@@ -247,10 +250,8 @@ WalkCounts walkDirectory(SearchState& state, WalkRoot root, std::string_view fil
     const std::string dir = root.path;
     WalkListing listing(fs, std::move(root));
     ScanPool pool(fs, state.lookFor, state.report, &listing.exactListing(), options);
-    if (pool.active()) {
-        listing.onGivingBack([&pool] { pool.stop(); });
-        listing.closeWith(&pool);
-    }
+    if (pool.mayBeActive()) listing.onGivingBack([&pool] { pool.stop(); });
+    if (pool.active()) listing.closeWith(&pool);
     listing.listAheadWith(pool.ahead());
     Walk walk{.fs = fs,
               .state = state,

@@ -519,13 +519,14 @@ TEST_P(WalkerFault, AReportThatCannotBeReadIsStillPassedOver) {
 }
 
 // Reads that wait on storage (a cold cache) start the readers beyond the
-// workers (as many as fit beside them in 32 threads), and the report stays
-// the model's; reads that find their bytes in memory start none, nor do a
+// workers (as many as fit beside them in 32 threads; without workers, as on
+// one processor, once the walk's own reads wait), and the report stays the
+// model's; reads that find their bytes in memory start none, nor do a
 // few that wait here and there, as a page locked a moment makes one wait on
 // a warm cache.
 TEST_P(WalkerFault, ReadsThatWaitOnStorageStartTheReaders) {
     const int workers = GetParam();
-    const int readers = workers == 0 ? 0 : std::min(3, 32 - workers);
+    const int readers = std::min(3, 32 - workers);
     TempTree tree;
     TempTree outside;
     std::vector<fs::path> top;
@@ -578,7 +579,8 @@ TEST_P(WalkerFault, ReadsThatWaitOnStorageStartTheReaders) {
         std::atomic<int> scannedByWorkers{0};
         std::atomic<bool> asked{true};
         const auto untilAsked = [&] {
-            if (readers == 0) return;
+            // Without workers the walk asks itself, one file after another.
+            if (readers == 0 || workers == 0) return;
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (scannedByWorkers < ScanPool::waitsForReaders &&
                    std::chrono::steady_clock::now() < until)

@@ -106,6 +106,13 @@ class InputFile {
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
+    // Before the first read: the first block is asked for in memory only,
+    // and `firstBlock` told what was found (FileReader::firstBlock).
+    void askFirstBlock(void (*firstBlock)(void* context, bool waited), void* context) {
+        reader_.firstBlock = firstBlock;
+        reader_.context = context;
+    }
+
     bool isOpen() const { return fd_.valid(); }
     // The report, recognised without opening it.
     bool isReport() const { return isReport_; }
