@@ -100,6 +100,7 @@ void ListingAhead::queueMore(const std::shared_ptr<Family>& queuing, NodeList::i
         family.last = it;
         family.hasLast = true;
         ++family.queued;
+        ++waiting_;
     }
     if (family.next == family.children.size()) family.children = {};
 }
@@ -114,13 +115,22 @@ void ListingAhead::read(std::size_t depth, const std::shared_ptr<const UniqueFd>
         if (stopped_) return;
         // Its subdirectories are the next the walk needs.
         queueMore(family, nodes_.begin());
+        tellWork();
     }
     wake_();
+}
+
+void ListingAhead::tellWork() {
+    // Sequentially consistent, as the pool's count of sleepers: a worker
+    // that counted itself asleep and then saw no work, or the waker that
+    // told work and then saw no sleeper, sees the other's write.
+    mayHaveWork_ = !stopped_ && waiting_ > 0 && held_ < mostHeld_;
 }
 
 void ListingAhead::drop(NodeList::iterator at) {
     Node& node = **at;
     node.dropped = true;
+    if (node.state == Node::State::waiting) --waiting_;
     if (node.state == Node::State::listed) {
         --held_;
         heldBytes_ -= node.bytes;
@@ -141,7 +151,10 @@ bool ListingAhead::take(std::size_t depth, const FileIdentity& parent, std::stri
         const std::shared_ptr<Node> node = *head;
         // What lies deeper than the directory entered, or beside it before
         // it, was passed over: a loop not entered, a subtree given up.
-        if (node->depth < depth) return false;
+        if (node->depth < depth) {
+            tellWork();
+            return false;
+        }
         const bool sibling = node->depth == depth && node->family->parent == parent;
         if (sibling) {
             // More of its directory's subdirectories come behind those
@@ -152,6 +165,7 @@ bool ListingAhead::take(std::size_t depth, const FileIdentity& parent, std::stri
                 while (at != nodes_.end() && (*at)->depth > family.depth)
                     ++at;
                 queueMore(node->family, at);
+                tellWork();
                 lock.unlock();
                 wake_();
                 lock.lock();
@@ -161,6 +175,7 @@ bool ListingAhead::take(std::size_t depth, const FileIdentity& parent, std::stri
             drop(head);
             continue;
         }
+        tellWork();
         while (node->state == Node::State::listing) {
             // The screen keeps up, signals act and the walk takes back what
             // the workers scanned (or scans what none took) while a worker
@@ -171,7 +186,10 @@ bool ListingAhead::take(std::size_t depth, const FileIdentity& parent, std::stri
             if (node->state != Node::State::listing) break;
             listed_.wait_for(lock, std::chrono::milliseconds(20));
         }
-        if (node->dropped) return false;  // given back meanwhile
+        if (node->dropped) {  // given back meanwhile
+            tellWork();
+            return false;
+        }
         const bool wasListed = node->state == Node::State::listed;
         if (wasListed) {
             listed.directory = SharedFd(std::move(node->directory));
@@ -184,8 +202,10 @@ bool ListingAhead::take(std::size_t depth, const FileIdentity& parent, std::stri
             ++taken_;
         }
         drop(node->self);
+        tellWork();
         return wasListed;
     }
+    tellWork();
     return false;
 }
 
@@ -202,6 +222,8 @@ void ListingAhead::giveBack() {
             }
         }
         gone.swap(nodes_);
+        waiting_ = 0;
+        tellWork();
     }
     // Closed here, outside the lock: the descriptors of the directories
     // listed and of those whose subdirectories waited.
@@ -219,17 +241,21 @@ ListingAhead::NodeList::iterator ListingAhead::pick() {
 }
 
 bool ListingAhead::hasWork() {
+    if (!mayHaveWork_) return false;
     const std::lock_guard lock(mutex_);
     return pick() != nodes_.end();
 }
 
 bool ListingAhead::work() {
+    if (!mayHaveWork_.load(std::memory_order_relaxed)) return false;
     std::unique_lock lock(mutex_);
     const NodeList::iterator it = pick();
     if (it == nodes_.end()) return false;
     const std::shared_ptr<Node> node = *it;
     node->state = Node::State::listing;
+    --waiting_;
     ++held_;
+    tellWork();
     const std::shared_ptr<Family> family = node->family;
     lock.unlock();
     // Another worker takes what is left meanwhile: the next listing, or the
@@ -275,6 +301,7 @@ bool ListingAhead::work() {
             queued = true;
         }
     }
+    tellWork();
     listed_.notify_all();
     lock.unlock();
     if (queued) wake_();

@@ -18,6 +18,7 @@
 // directories far from the head once the readings held grow past a fixed
 // size.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -28,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "search/brief_mutex.h"
 #include "search/directory_reading.h"
 #include "search/listing.h"
 
@@ -74,18 +76,27 @@ class ListingAhead final : public DirectoriesAhead {
     void queueMore(const std::shared_ptr<Family>& family, NodeList::iterator at);
     NodeList::iterator pick();
     void drop(NodeList::iterator node);
+    // Under the lock, after any change: whether a worker may find a
+    // directory to list, told to the workers without the lock.
+    void tellWork();
 
     FileSystem& fs_;
     const std::size_t mostHeld_;
     const ExactListing& exact_;
     const std::function<void()> wake_;
 
-    std::mutex mutex_;
-    std::condition_variable listed_;
+    // Taken by every worker each time it looks for work, and by the walk
+    // for each directory it goes down into.
+    BriefMutex mutex_;
+    std::condition_variable_any listed_;
     NodeList nodes_;
     std::size_t held_ = 0;       // directories listed or being listed, not yet taken
     std::size_t heldBytes_ = 0;  // the size of the readings they hold
+    std::size_t waiting_ = 0;    // directories queued, not yet being listed
     bool stopped_ = false;
+    // Every worker asks for a listing each time it looks for work: without
+    // the lock, while none waits to be listed or no more may be held.
+    std::atomic<bool> mayHaveWork_{false};
     std::uint64_t taken_ = 0;  // the walk's alone
 };
 

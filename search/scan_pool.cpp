@@ -30,8 +30,9 @@ constexpr std::uint64_t largestFile = 4 * 1024 * 1024;
 constexpr int mostWorkers = 32;
 // Workers and readers together that keep reads in flight on a cold cache.
 constexpr int readersInFlight = 16;
-// Directories listed ahead of the walk, at most.
-constexpr std::size_t mostListedAhead = 16;
+// Directories listed ahead of the walk, at most, and for each worker.
+constexpr std::size_t mostListedAhead = 64;
+constexpr std::size_t listedAheadPerWorker = 8;
 // A reader's block: it mostly waits on storage, where a smaller read costs
 // nothing more, and most files fit in one such block anyway.
 constexpr std::size_t readerBlockSize = 16 * 1024;
@@ -121,7 +122,7 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     // Each worker holds the file it scans; the rest of the share holds
     // directories for the window. Too low a limit, and the walk needs every
     // descriptor there is.
-    const std::size_t share = heldDirectoryShare();
+    const std::size_t share = workerDescriptorShare();
     if (share < 2) return;
     wanted = std::max(0, std::min<int>(wanted, static_cast<int>(share) - 1));
     directoryLimit_ = share - static_cast<std::size_t>(wanted);
@@ -129,7 +130,13 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     // With one worker (two processors) the walk lists as fast itself, and
     // the worker is better spent scanning: measured, listing ahead there
     // only cost time.
-    const std::size_t listedAhead = std::min(mostListedAhead, directoryLimit_ / 2);
+    // The more workers, the further ahead: directories listed early far
+    // down the order (a sibling of an ancestor) hold their places until the
+    // walk comes to them, and the walk lists itself what no place was left
+    // for.
+    const std::size_t listedAhead =
+        std::min({mostListedAhead, listedAheadPerWorker * static_cast<std::size_t>(wanted),
+                  directoryLimit_ / 2});
     if (exact != nullptr && listedAhead >= 2 && wanted >= 2) {
         directoryLimit_ -= listedAhead;
         ahead_ = std::make_unique<ListingAhead>(fs_, listedAhead, *exact, [this] { wakeOne(); });

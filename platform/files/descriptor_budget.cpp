@@ -16,18 +16,33 @@ struct GiveBack {
 };
 GiveBack descriptorGiveBack;
 
+std::size_t quarterOfLimit(unsigned long long softLimit, unsigned long long most) {
+    if (softLimit < 20) return 0;
+    return static_cast<std::size_t>(std::min<unsigned long long>(most, (softLimit - 16) / 4));
+}
+
+unsigned long long softLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+    return static_cast<unsigned long long>(limit.rlim_cur);
+}
+
 }  // namespace
 
 std::size_t heldDirectoryShare(unsigned long long softLimit) {
-    if (softLimit < 20) return 0;
-    return static_cast<std::size_t>(std::min<unsigned long long>(64, (softLimit - 16) / 4));
+    return quarterOfLimit(softLimit, 64);
 }
 
 std::size_t heldDirectoryShare() {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return heldDirectoryShare(1024);
-    return heldDirectoryShare(static_cast<unsigned long long>(limit.rlim_cur));
+    return heldDirectoryShare(softLimit());
+}
+
+std::size_t workerDescriptorShare(unsigned long long softLimit) {
+    return quarterOfLimit(softLimit, 160);
+}
+
+std::size_t workerDescriptorShare() {
+    return workerDescriptorShare(softLimit());
 }
 
 bool outOfDescriptors(int error) {

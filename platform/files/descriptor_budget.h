@@ -1,18 +1,24 @@
 #pragma once
 // One budget of descriptors for the whole program, from the soft limit on
 // open files: the walk keeps at most a share of it open for the directories
-// above the one it is in, and its workers at most as much again for the files
-// they scan and the directories those lie in; the rest stays free for the
-// report, the terminal, the directory being listed and the file being
-// scanned.
+// above the one it is in, and its workers at most a share of their own for
+// the files they scan and the directories those lie in or that they list
+// ahead; the rest stays free for the report, the terminal, the directory
+// being listed and the file being scanned.
 
 #include <cstddef>
 
 namespace mirvo {
 
-// min(64, (limit - 16) / 4), 0 under 20 descriptors.
+// The walk's: min(64, (limit - 16) / 4), 0 under 20 descriptors.
 std::size_t heldDirectoryShare();
 std::size_t heldDirectoryShare(unsigned long long softLimit);
+
+// The workers': min(160, (limit - 16) / 4), 0 under 20 descriptors. Under
+// 272 it is the walk's; above, many workers list far enough ahead of the
+// walk and still close the directories it lets go of.
+std::size_t workerDescriptorShare();
+std::size_t workerDescriptorShare(unsigned long long softLimit);
 
 // Whether an open failed for want of descriptors.
 bool outOfDescriptors(int error);
