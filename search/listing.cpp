@@ -31,30 +31,31 @@ bool cannotBeListed(int error) {
 }
 
 // A directories pass keeps only what it can still find: in a deep walk every
-// level above holds its reading.
-void keepMatching(FindRecord& record) {
+// level above holds its reading. Each name is matched once; `matching`
+// keeps which did between calls.
+void keepMatching(FindRecord& record, std::vector<std::uint32_t>& matching) {
     const DirectoryReading& reading = *record.reading;
-    std::size_t matching = 0;
-    for (const DirectoryReading::Entry& entry : reading.entries)
-        matching += matchesNamePattern(reading.name(entry), record.namePattern) ? 1 : 0;
-    if (matching == reading.entries.size()) return;
+    const NamePattern pattern(record.namePattern);
+    matching.clear();
+    std::size_t bytes = 0;
+    for (std::size_t at = 0; at < reading.entries.size(); ++at) {
+        const DirectoryReading::Entry& entry = reading.entries[at];
+        if (!matchesNamePattern(reading.name(entry), pattern)) continue;
+        matching.push_back(static_cast<std::uint32_t>(at));
+        bytes += entry.nameLength + (reading.hasInode(entry) ? 8 : 0);
+    }
+    if (matching.size() == reading.entries.size()) return;
     auto kept = std::make_shared<DirectoryReading>();
     kept->identity = reading.identity;
-    std::size_t bytes = 0;
     kept->fileInodes = reading.fileInodes;
-    for (const DirectoryReading::Entry& entry : reading.entries) {
-        const std::string_view name = reading.name(entry);
-        if (matchesNamePattern(name, record.namePattern))
-            bytes += name.size() + (reading.hasInode(entry) ? 8 : 0);
-    }
     kept->names.reserve(bytes);
-    kept->entries.reserve(matching);
-    for (const DirectoryReading::Entry& entry : reading.entries) {
-        const std::string_view name = reading.name(entry);
-        if (!matchesNamePattern(name, record.namePattern)) continue;
-        const std::size_t stored = name.size() + (reading.hasInode(entry) ? 8 : 0);
-        kept->entries.push_back({kept->names.append(std::string_view(name.data(), stored)),
-                                 entry.nameLength, entry.directory});
+    kept->entries.reserve(matching.size());
+    for (const std::uint32_t at : matching) {
+        const DirectoryReading::Entry& entry = reading.entries[at];
+        const std::size_t stored = entry.nameLength + (reading.hasInode(entry) ? 8 : 0);
+        kept->entries.push_back(
+            {kept->names.append(std::string_view(reading.name(entry).data(), stored)),
+             entry.nameLength, entry.directory});
     }
     record.reading = std::move(kept);
 }
@@ -219,7 +220,7 @@ bool WalkListing::startListing(FindRecord& record, std::string_view pattern, int
         record.partDirectory.reset();
         record.directoryFd = -1;
         record.directoryHandle.reset();
-        keepMatching(record);
+        keepMatching(record, matching_);
     }
     record.listed = true;
     return true;
@@ -227,11 +228,12 @@ bool WalkListing::startListing(FindRecord& record, std::string_view pattern, int
 
 bool WalkListing::nextMatch(FindRecord& record) {
     const DirectoryReading& reading = *record.reading;
+    const NamePattern pattern(record.namePattern);
     while (record.nextEntry < reading.entries.size()) {
         const DirectoryReading::Entry& entry = reading.entries[record.nextEntry++];
         if (entry.directory && !(record.mask & directoryAttribute)) continue;
         const std::string_view name = reading.name(entry);
-        if (!matchesNamePattern(name, record.namePattern)) continue;
+        if (!matchesNamePattern(name, pattern)) continue;
         const std::uint64_t inode = reading.inode(entry);
         // A directory that is one of the levels the walk is in (a bind mount
         // of an ancestor) would walk a loop: it is not listed at all.

@@ -200,6 +200,8 @@ class WalkListing {
     // The find first that failed last failed on a directory of the walk that
     // could not be listed.
     bool unlistable_ = false;
+    // Which entries a directories pass keeps (room reused from pass to pass).
+    std::vector<std::uint32_t> matching_;
 };
 
 // {directory, name pattern}: a pattern split at its last '/'; a pattern that

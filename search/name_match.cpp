@@ -1,5 +1,8 @@
 #include "search/name_match.h"
 
+#include <tuple>
+#include <utility>
+
 namespace mirvo {
 namespace {
 
@@ -30,10 +33,17 @@ std::pair<std::string_view, std::string_view> splitAtLastDot(std::string_view te
 
 }  // namespace
 
-bool matchesNamePattern(std::string_view name, std::string_view pattern) {
+NamePattern::NamePattern(std::string_view pattern) {
+    std::tie(base, extension) = splitAtLastDot(pattern);
+}
+
+bool matchesNamePattern(std::string_view name, const NamePattern& pattern) {
     const auto [nameBase, nameExtension] = splitAtLastDot(name);
-    const auto [patternBase, patternExtension] = splitAtLastDot(pattern);
-    return matchPart(nameBase, patternBase) && matchPart(nameExtension, patternExtension);
+    return matchPart(nameBase, pattern.base) && matchPart(nameExtension, pattern.extension);
+}
+
+bool matchesNamePattern(std::string_view name, std::string_view pattern) {
+    return matchesNamePattern(name, NamePattern(pattern));
 }
 
 }  // namespace mirvo

@@ -12,4 +12,13 @@ namespace mirvo {
 
 bool matchesNamePattern(std::string_view name, std::string_view pattern);
 
+// A pattern split once, for matching many names against it. It views the
+// text it was made from.
+struct NamePattern {
+    explicit NamePattern(std::string_view pattern);
+    std::string_view base;
+    std::string_view extension;
+};
+bool matchesNamePattern(std::string_view name, const NamePattern& pattern);
+
 }  // namespace mirvo
