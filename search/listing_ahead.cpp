@@ -54,6 +54,7 @@ struct ListingAhead::Node {
     // Under the lock.
     State state = State::waiting;
     bool dropped = false;
+    bool passed = false;  // before scanFrom_
     std::shared_ptr<UniqueFd> directory;
     FileIdentity identity;
     std::shared_ptr<const DirectoryReading> reading;
@@ -63,7 +64,11 @@ struct ListingAhead::Node {
 
 ListingAhead::ListingAhead(FileSystem& fs, std::size_t mostHeld, const ExactListing& exact,
                            std::function<void()> wake)
-    : fs_(fs), mostHeld_(mostHeld), exact_(exact), wake_(std::move(wake)) {}
+    : fs_(fs),
+      mostHeld_(mostHeld),
+      exact_(exact),
+      wake_(std::move(wake)),
+      scanFrom_(nodes_.end()) {}
 
 ListingAhead::~ListingAhead() = default;
 
@@ -88,6 +93,9 @@ std::shared_ptr<ListingAhead::Family> ListingAhead::makeFamily(
 
 void ListingAhead::queueMore(const std::shared_ptr<Family>& queuing, NodeList::iterator at) {
     Family& family = *queuing;
+    // Queued before the first waiting node, they are the first waiting now.
+    const bool first = at == scanFrom_ || (at != nodes_.end() && (*at)->passed);
+    NodeList::iterator queued = nodes_.end();
     while (family.queued < queuedPerDirectory && family.next < family.children.size()) {
         const Family::Child& child = family.children[family.next++];
         auto node = std::make_shared<Node>();
@@ -96,6 +104,7 @@ void ListingAhead::queueMore(const std::shared_ptr<Family>& queuing, NodeList::i
         node->name = child.name;
         node->expected = {family.parent.device, child.inode};
         const NodeList::iterator it = nodes_.insert(at, node);
+        if (queued == nodes_.end()) queued = it;
         node->self = it;
         family.last = it;
         family.hasLast = true;
@@ -103,6 +112,12 @@ void ListingAhead::queueMore(const std::shared_ptr<Family>& queuing, NodeList::i
         ++waiting_;
     }
     if (family.next == family.children.size()) family.children = {};
+    if (first && queued != nodes_.end()) {
+        // What lay between them and the first waiting node now lies behind.
+        for (NodeList::iterator it = at; it != scanFrom_ && it != nodes_.end(); ++it)
+            (*it)->passed = false;
+        scanFrom_ = queued;
+    }
 }
 
 void ListingAhead::read(std::size_t depth, const std::shared_ptr<const UniqueFd>& directory,
@@ -140,6 +155,7 @@ void ListingAhead::drop(NodeList::iterator at) {
     Family& family = *node.family;
     --family.queued;
     if (family.hasLast && family.last == at) family.hasLast = false;
+    if (scanFrom_ == at) ++scanFrom_;
     nodes_.erase(at);
 }
 
@@ -222,6 +238,7 @@ void ListingAhead::giveBack() {
             }
         }
         gone.swap(nodes_);
+        scanFrom_ = nodes_.end();
         waiting_ = 0;
         tellWork();
     }
@@ -231,13 +248,13 @@ void ListingAhead::giveBack() {
 
 ListingAhead::NodeList::iterator ListingAhead::pick() {
     if (stopped_ || held_ >= mostHeld_) return nodes_.end();
-    std::size_t looked = 0;
-    for (auto it = nodes_.begin(); it != nodes_.end() && looked < 2 * mostHeld_; ++it, ++looked) {
-        if ((*it)->state != Node::State::waiting) continue;
-        if (heldBytes_ >= mostHeldBytes && it != nodes_.begin()) return nodes_.end();
-        return it;
-    }
-    return nodes_.end();
+    // Each node is looked at once on its way out of waiting, not once for
+    // every worker that looks for work.
+    for (; scanFrom_ != nodes_.end() && (*scanFrom_)->state != Node::State::waiting; ++scanFrom_)
+        (*scanFrom_)->passed = true;
+    if (scanFrom_ == nodes_.end()) return nodes_.end();
+    if (heldBytes_ >= mostHeldBytes && scanFrom_ != nodes_.begin()) return nodes_.end();
+    return scanFrom_;
 }
 
 bool ListingAhead::hasWork() {
@@ -253,6 +270,8 @@ bool ListingAhead::work() {
     if (it == nodes_.end()) return false;
     const std::shared_ptr<Node> node = *it;
     node->state = Node::State::listing;
+    node->passed = true;
+    ++scanFrom_;
     --waiting_;
     ++held_;
     tellWork();

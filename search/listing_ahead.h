@@ -90,6 +90,9 @@ class ListingAhead final : public DirectoriesAhead {
     BriefMutex mutex_;
     std::condition_variable_any listed_;
     NodeList nodes_;
+    // The first node that may be waiting: every node before it is listed,
+    // being listed or failed.
+    NodeList::iterator scanFrom_;
     std::size_t held_ = 0;       // directories listed or being listed, not yet taken
     std::size_t heldBytes_ = 0;  // the size of the readings they hold
     std::size_t waiting_ = 0;    // directories queued, not yet being listed
