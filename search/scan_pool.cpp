@@ -39,7 +39,9 @@ constexpr std::size_t readerBlockSize = 16 * 1024;
 
 }  // namespace
 
-struct ScanPool::Job {
+// On cache lines of its own: a worker writes what it found in one file
+// while the walk hands over the next.
+struct alignas(64) ScanPool::Job {
     enum State : int { waiting, scanned };
     std::atomic<int> state{waiting};
     HeldDirectory directory;

@@ -192,9 +192,11 @@ class ScanPool : public DescriptorCloser {
     // handed over (which only the walk moves), who sleeps or waits, and
     // whether the pool closes. Files are taken without a lock; the mutex and
     // its conditions serve only to sleep and to wake.
-    std::atomic<std::uint64_t> claim_{0};
-    std::atomic<std::uint64_t> end_{0};
-    std::atomic<int> sleeping_{0};
+    // Each on a cache line of its own: the walk writes the end for every file
+    // it hands over, while every worker takes files from the claim.
+    alignas(64) std::atomic<std::uint64_t> claim_{0};
+    alignas(64) std::atomic<std::uint64_t> end_{0};
+    alignas(64) std::atomic<int> sleeping_{0};
     std::atomic<bool> waking_{false};  // a worker was woken and has not yet looked
     // Workers' first reads waited on storage, waitsForReaders in a row: the
     // readers start (readersLeft_, the walk's, how many are still to start).
@@ -209,9 +211,9 @@ class ScanPool : public DescriptorCloser {
     std::condition_variable headDone_;
     // Bytes of matching lines kept in the window (by the workers, given back
     // by the walk).
-    std::atomic<std::size_t> kept_{0};
+    alignas(64) std::atomic<std::size_t> kept_{0};
     // The walk's alone.
-    std::uint64_t head_ = 0;
+    alignas(64) std::uint64_t head_ = 0;
     bool stopped_ = false;
     std::size_t directoriesHeld_ = 0;
     std::size_t directoryLimit_ = 0;
