@@ -15,8 +15,13 @@
 namespace mirvo {
 namespace {
 
-// Files handed over and not yet taken back by the walk.
+// Files handed over and not yet taken back by the walk (a power of two: a
+// file's slot is its number modulo the window). A file slow to scan at the
+// head of the window holds up the walk once the files behind it fill the
+// window, the sooner the more workers scan them; so many workers have a
+// larger one. Each slot keeps what the files before found room for.
 constexpr std::size_t windowFiles = 256;
+constexpr std::size_t largeWindowFiles = 512;
 // A worker keeps at most this much of one file's matching lines, and all
 // workers together at most the total; a file that finds more is left to the
 // walk, which writes its records as it reads them.
@@ -33,6 +38,10 @@ constexpr int readersInFlight = 16;
 // Directories listed ahead of the walk, at most, and for each worker.
 constexpr std::size_t mostListedAhead = 64;
 constexpr std::size_t listedAheadPerWorker = 8;
+// Beyond this many workers, the window is the large one and each worker
+// reads in blocks of half the size: so many keep up with the walk whatever
+// their reads, and each one's block is memory held for the whole walk.
+constexpr int manyWorkers = 8;
 // A reader's block: it mostly waits on storage, where a smaller read costs
 // nothing more, and most files fit in one such block anyway.
 constexpr std::size_t readerBlockSize = 16 * 1024;
@@ -157,13 +166,13 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     int readers = options.readers >= 0 ? options.readers : std::max(0, readersInFlight - wanted);
     readers = std::min({readers, mostWorkers - wanted, static_cast<int>(directoryLimit_ / 2)});
     if (wanted == 0 && readers == 0) return;
-    window_ = windowFiles;
+    window_ = wanted > manyWorkers ? largeWindowFiles : windowFiles;
     jobs_ = std::vector<Job>(window_);
     heldCount_ = std::make_shared<std::size_t>(0);
     readersLeft_ = readers;
     hasReaders_ = readers > 0;
     for (int i = 0; i < wanted; ++i)
-        startWorker(inputBlockSize);
+        startWorker(wanted > manyWorkers ? inputBlockSize / 2 : inputBlockSize);
     // The system starts no thread: none is tried again for the readers.
     if (wanted > 0 && !active()) readersLeft_ = 0;
 }
@@ -471,8 +480,8 @@ void ScanPool::pop() {
     job.directory.reset();
     forget(job.scan);
     // A file that found much gives its room back.
-    if (job.scan.text.capacity() > 1024) std::string().swap(job.scan.text);
-    if (job.scan.matches.capacity() > 32) std::vector<FileScan::Match>().swap(job.scan.matches);
+    if (job.scan.text.capacity() > 256) std::string().swap(job.scan.text);
+    if (job.scan.matches.capacity() > 8) std::vector<FileScan::Match>().swap(job.scan.matches);
     ++head_;
 }
 
