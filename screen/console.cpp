@@ -153,6 +153,56 @@ void feed(std::string_view text, bool glyphsOnly) {
     }
 }
 
+// Scrolls the window up by `lines` at once (all of it blanked when that is
+// its height or more).
+void scrollWindowUpBy(int lines) {
+    const int height = window.height();
+    if (lines >= height) {
+        for (int r = window.top; r <= window.bottom; ++r)
+            blankRow(r - 1, window.left, window.right);
+        return;
+    }
+    for (int r = window.top; r + lines <= window.bottom; ++r) {
+        std::copy(screenCells[r + lines - 1] + window.left - 1,
+                  screenCells[r + lines - 1] + window.right, screenCells[r - 1] + window.left - 1);
+    }
+    for (int r = window.bottom - lines + 1; r <= window.bottom; ++r)
+        blankRow(r - 1, window.left, window.right);
+}
+
+// A new line and then `text`, every byte of it plain ASCII, in the screen
+// phase: where the two writes one after the other would scroll once for the
+// new line and once for each row the text fills, this scrolls once and
+// writes only the rows that stay in the window. False (nothing done) where
+// the text is not all plain.
+bool writeNewLineOfPlainGlyphs(std::string_view text) {
+    if (!screenPhase || !decoder.idle()) return false;
+    for (const char c : text)
+        if (static_cast<std::uint8_t>(c) >= 0x80) return false;
+    const auto width = static_cast<std::size_t>(window.width());
+    const auto height = static_cast<std::size_t>(window.height());
+    // Rows counted as if the window never scrolled: the new line is row + 1,
+    // the text fills text.size() / width rows, each ending in a line feed,
+    // and the cursor ends on the row after the last full one.
+    const std::size_t first = static_cast<std::size_t>(row) + 1;
+    const std::size_t last = first + text.size() / width;
+    const std::size_t scrolled = last > height ? last - height : 0;
+    if (scrolled > 0) scrollWindowUpBy(static_cast<int>(std::min(scrolled, height)));
+    const Cell colour = makeCell(0, attribute);
+    const std::size_t rows = (text.size() + width - 1) / width;
+    // Rows scrolled out of the window again are never written.
+    for (std::size_t k = scrolled >= first ? scrolled - first + 1 : 0; k < rows; ++k) {
+        const std::size_t shownRow = first + k - scrolled;  // 1-based in the window
+        Cell* cells = screenCells[window.top + shownRow - 2] + window.left - 1;
+        const std::string_view part = text.substr(k * width, width);
+        for (std::size_t i = 0; i < part.size(); ++i)
+            cells[i] = static_cast<Cell>(colour | static_cast<std::uint8_t>(part[i]));
+    }
+    row = static_cast<int>(last - scrolled);
+    column = static_cast<int>(text.size() % width) + 1;
+    return true;
+}
+
 void endWrite() {
     // Only bytes of 0x80 and above are held: whether controls act is moot.
     decoder.finish([](Utf8Unit unit) { putUnit(unit, true); });
@@ -219,6 +269,15 @@ void consoleWrite(std::string_view text) {
 void consoleWriteGlyphs(std::string_view text) {
     feed(text, true);
     endWrite();
+}
+
+void consoleWriteGlyphsOnNewLine(std::string_view text) {
+    if (writeNewLineOfPlainGlyphs(text)) {
+        endWrite();
+        return;
+    }
+    consoleWrite("\r\n");
+    consoleWriteGlyphs(text);
 }
 
 void consolePrintArgs(std::string_view format, const std::string_view* args, std::size_t count) {

@@ -47,6 +47,10 @@ void consoleWrite(std::string_view text);
 // included: such text can neither ring the bell nor move the cursor by itself.
 void consoleWriteGlyphs(std::string_view text);
 
+// As consoleWrite("\r\n") and then consoleWriteGlyphs(text), but in one
+// write: the walk shows every path it visits this way.
+void consoleWriteGlyphsOnNewLine(std::string_view text);
+
 // consoleWrite of format with each "%s" replaced by the next argument. Only
 // "%s" is recognised; the arguments are never read as formats, and they are
 // written as consoleWriteGlyphs writes: a name holding a bell, a carriage

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -433,6 +434,81 @@ TEST_F(ConsoleTest, PathsScrollThroughTheSearchWindow) {
     EXPECT_EQ(rowText(1, 1, 7), "outside");
     EXPECT_EQ(cursorX(), 1);
     EXPECT_EQ(cursorY(), 8);
+}
+
+// A plain teletype over a copy of the screen, for a new line and then text
+// shown as glyphs: each byte one cell, a line feed after the window's last
+// column and after the new line, and a line feed on the window's last row
+// moves its rows up by one and blanks the last in the current attribute.
+struct TeletypeModel {
+    std::vector<std::vector<Cell>> cells;
+    int left, top, right, bottom, x, y;
+    std::uint8_t attribute;
+
+    void lineFeed() {
+        if (++y <= bottom - top + 1) return;
+        y = bottom - top + 1;
+        for (int r = top; r < bottom; ++r)
+            for (int c = left; c <= right; ++c)
+                cells[r - 1][c - 1] = cells[r][c - 1];
+        for (int c = left; c <= right; ++c)
+            cells[bottom - 1][c - 1] = makeCell(' ', attribute);
+    }
+    void newLineThen(std::string_view text) {
+        x = 1;
+        lineFeed();
+        for (const char byte : text) {
+            cells[top + y - 2][left + x - 2] = makeCell(static_cast<std::uint8_t>(byte), attribute);
+            if (++x > right - left + 1) {
+                x = 1;
+                lineFeed();
+            }
+        }
+    }
+};
+
+// The walk shows each path with one write; it must leave the screen and the
+// cursor as a teletype would, whatever the window, the cursor and the text's
+// length (none, less than a row, rows exactly, more rows than the window
+// holds), control bytes shown as cells.
+TEST_F(ConsoleTest, ANewLineOfGlyphsInOneWriteIsTheTwoWrites) {
+    std::mt19937 random(20270102);
+    const auto pick = [&random](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    for (int round = 0; round < 400; ++round) {
+        resetConsole();
+        setTextBackground(pick(0, 7));
+        clearWindow();
+        for (int r = 1; r <= screenRows; ++r)
+            consolePrint("%s\r\n", std::string(r % 7 + 3, static_cast<char>('a' + r % 26)));
+        const int left = pick(1, 80), right = pick(left, 80);
+        const int top = pick(1, 25), bottom = pick(top, 25);
+        setWindow(left, top, right, bottom);
+        goTo(pick(1, right - left + 1), pick(1, bottom - top + 1));
+        setTextColour(pick(0, 15));
+        const int width = right - left + 1, height = bottom - top + 1;
+        const std::size_t length = static_cast<std::size_t>(
+            pick(0, 3) == 0 ? width * pick(0, height + 2) : pick(0, width * (height + 2) + 3));
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i)
+            text += static_cast<char>(pick(0, 30) == 0 ? pick(0, 31) : pick(' ', 127));
+
+        TeletypeModel model{{}, left, top, right, bottom, cursorX(), cursorY(), textAttribute()};
+        for (const auto& cells : screenCells)
+            model.cells.emplace_back(std::begin(cells), std::end(cells));
+        consoleWriteGlyphsOnNewLine(text);
+        model.newLineThen(text);
+        for (int r = 1; r <= screenRows; ++r)
+            for (int c = 1; c <= screenColumns; ++c)
+                ASSERT_EQ(cellAt(r, c), model.cells[r - 1][c - 1])
+                    << "round " << round << ", row " << r << ", column " << c << ", window " << left
+                    << ',' << top << '-' << right << ',' << bottom << ", " << length << " bytes";
+        ASSERT_EQ(cursorX(), model.x) << "round " << round;
+        ASSERT_EQ(cursorY(), model.y) << "round " << round;
+        EXPECT_EQ(screenCursor.row, top - 1 + model.y - 1);
+        EXPECT_EQ(screenCursor.column, left - 1 + model.x - 1);
+    }
 }
 
 TEST_F(ConsoleTest, Utf8SequencesAreOneCellOtherBytesOneCellEach) {

@@ -85,8 +85,7 @@ struct Walk {
 };
 
 void show(std::string_view shown) {
-    consoleWrite("\r\n");
-    consoleWriteGlyphs(shown);
+    consoleWriteGlyphsOnNewLine(shown);
 }
 
 // After each file: signals act, and records found a while ago reach the file.
