@@ -89,17 +89,21 @@ class KeepingSink final : public ScanSink {
     KeepingSink(FileScan& scan, std::atomic<std::size_t>& keptInWindow)
         : scan_(scan), keptInWindow_(keptInWindow) {}
 
+    // Kept as the report's records, so that writing them in their turn is
+    // a copy on the walk's thread.
     void onMatch(std::int64_t lineNumber, std::string_view text) override {
         if (full_) return;
-        if (scan_.text.size() + text.size() > keptPerFile ||
-            keptInWindow_.load(std::memory_order_relaxed) + text.size() > keptInAll) {
+        const std::size_t before = scan_.records.size();
+        appendMatchRecord(scan_.records, lineNumber, text);
+        const std::size_t added = scan_.records.size() - before;
+        if (scan_.records.size() > keptPerFile ||
+            keptInWindow_.load(std::memory_order_relaxed) + added > keptInAll) {
+            scan_.records.resize(before);
             full_ = true;
             return;
         }
-        keptInWindow_ += text.size();
-        scan_.matches.push_back({lineNumber, static_cast<std::uint32_t>(scan_.text.size()),
-                                 static_cast<std::uint32_t>(text.size())});
-        scan_.text.append(text);
+        keptInWindow_ += added;
+        scan_.recordEnds.push_back(static_cast<std::uint32_t>(scan_.records.size()));
     }
     void onLongMatch(std::int64_t, const LongLine&) override { full_ = true; }
 
@@ -350,9 +354,9 @@ void ScanPool::work(Worker& worker) {
 
 // What a file left to the walk kept goes back at once.
 void ScanPool::forget(FileScan& scan) {
-    kept_ -= scan.text.size();
-    scan.text.clear();
-    scan.matches.clear();
+    kept_ -= scan.records.size();
+    scan.records.clear();
+    scan.recordEnds.clear();
 }
 
 void ScanPool::scanJob(Worker& worker, Job& job) {
@@ -480,8 +484,8 @@ void ScanPool::pop() {
     job.directory.reset();
     forget(job.scan);
     // A file that found much gives its room back.
-    if (job.scan.text.capacity() > 256) std::string().swap(job.scan.text);
-    if (job.scan.matches.capacity() > 8) std::vector<FileScan::Match>().swap(job.scan.matches);
+    if (job.scan.records.capacity() > 256) std::string().swap(job.scan.records);
+    if (job.scan.recordEnds.capacity() > 8) std::vector<std::uint32_t>().swap(job.scan.recordEnds);
     ++head_;
 }
 

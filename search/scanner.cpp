@@ -218,11 +218,11 @@ std::int64_t Scanner::scanFile(std::string_view path, InputFile& file) {
 
 std::int64_t Scanner::commit(std::string_view path, const FileScan& scan) {
     if (!counts(path, scan.outcome)) return 0;
-    if (!scan.matches.empty()) writeFileHeader(state_.report, path);
-    for (const FileScan::Match& match : scan.matches)
-        state_.report.writeMatchLine(
-            match.lineNumber, std::string_view(scan.text).substr(match.offset, match.length));
-    const auto matches = static_cast<std::int64_t>(scan.matches.size());
+    if (!scan.recordEnds.empty()) {
+        writeFileHeader(state_.report, path);
+        state_.report.writeRecords(scan.records, scan.recordEnds);
+    }
+    const auto matches = static_cast<std::int64_t>(scan.recordEnds.size());
     countLines(scan.lines, matches);
     return matches;
 }

@@ -42,15 +42,12 @@ struct FileScan {
         leftToWalk,    // the walk scans it itself (too large, a line too long to keep,
                        // no descriptor left)
     };
-    struct Match {
-        std::int64_t lineNumber;
-        std::uint32_t offset;  // of its text in `text`
-        std::uint32_t length;
-    };
     Outcome outcome = Outcome::leftToWalk;
     std::int64_t lines = 0;
-    std::vector<Match> matches;
-    std::string text;  // the matching lines' texts, back to back
+    // The matching lines' records as the report holds them
+    // (appendMatchRecord), back to back, and where each one ends.
+    std::string records;
+    std::vector<std::uint32_t> recordEnds;
 };
 
 // What opening a file made of it, the same whichever thread opened it: the

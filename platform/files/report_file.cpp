@@ -15,6 +15,26 @@ namespace {
 // How long whole records may wait in the buffer.
 constexpr std::int64_t flushInterval = 1000;
 
+constexpr std::size_t numberFieldRoom = 24;
+
+// "%6ld ": the number right-aligned in six columns, wider when it needs to
+// be, and a blank; written at the end of `digits`.
+std::string_view numberField(char (&digits)[numberFieldRoom], std::int64_t lineNumber) {
+    char* p = digits + sizeof digits;
+    *--p = ' ';
+    const bool negative = lineNumber < 0;
+    std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(lineNumber)
+                                       : static_cast<std::uint64_t>(lineNumber);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative) *--p = '-';
+    while (digits + sizeof digits - p < 7)
+        *--p = ' ';
+    return {p, static_cast<std::size_t>(digits + sizeof digits - p)};
+}
+
 }  // namespace
 
 std::int64_t coarseMilliseconds() {
@@ -25,6 +45,18 @@ std::int64_t coarseMilliseconds() {
     ::clock_gettime(CLOCK_MONOTONIC, &now);
 #endif
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void appendMatchRecord(std::string& out, std::int64_t lineNumber, std::string_view text) {
+    char digits[numberFieldRoom];
+    out.append(numberField(digits, lineNumber));
+    // Text mode, as appendText writes it.
+    for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n')) {
+        out.append(text.substr(0, lf));
+        out.append("\r\n");
+        text.remove_prefix(lf + 1);
+    }
+    out.append(text);
 }
 
 // A report still open when it goes is closed by its descriptor's owner;
@@ -140,7 +172,7 @@ void ReportFile::appendText(std::string_view text) {
     }
 }
 
-void ReportFile::endRecord() {
+void ReportFile::markRecordEnd() {
     if (!fd_.valid() || failed_) return;
     if (used_ == 0) {
         // The record filled the buffer to its last byte: it is all written.
@@ -148,6 +180,20 @@ void ReportFile::endRecord() {
     } else if (endCount_ == 0 || ends_[endCount_ - 1] != used_) {
         ends_[endCount_++] = static_cast<std::uint32_t>(used_);
         if (endCount_ == maxEnds_) writeBuffer();
+    }
+}
+
+void ReportFile::endRecord() {
+    markRecordEnd();
+    flushIfDue();
+}
+
+void ReportFile::writeRecords(std::string_view bytes, std::span<const std::uint32_t> ends) {
+    std::size_t from = 0;
+    for (const std::uint32_t end : ends) {
+        append(bytes.data() + from, end - from);
+        markRecordEnd();
+        from = end;
     }
     flushIfDue();
 }
@@ -170,21 +216,9 @@ void ReportFile::writeTextPart(std::string_view text) {
 }
 
 void ReportFile::startMatchLine(std::int64_t lineNumber) {
-    // "%6ld ": the number right-aligned in six columns, wider when it needs to be.
-    char digits[24];
-    char* p = digits + sizeof digits;
-    *--p = ' ';
-    const bool negative = lineNumber < 0;
-    std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(lineNumber)
-                                       : static_cast<std::uint64_t>(lineNumber);
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (negative) *--p = '-';
-    while (digits + sizeof digits - p < 7)
-        *--p = ' ';
-    append(p, static_cast<std::size_t>(digits + sizeof digits - p));
+    char digits[numberFieldRoom];
+    const std::string_view field = numberField(digits, lineNumber);
+    append(field.data(), field.size());
 }
 
 void ReportFile::writeMatchLine(std::int64_t lineNumber, std::string_view text) {

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/files/file_identity.h"
@@ -28,6 +30,10 @@ class FileSystem;
 // Milliseconds of a clock that is cheap to read and never goes back; its
 // resolution of a few milliseconds is plenty for flushing once a second.
 std::int64_t coarseMilliseconds();
+
+// Appends to `out` the bytes writeMatchLine(lineNumber, text) puts in the
+// file: a record made on another thread, for writeRecords to write later.
+void appendMatchRecord(std::string& out, std::int64_t lineNumber, std::string_view text);
 
 class ReportFile {
   public:
@@ -57,6 +63,10 @@ class ReportFile {
     // A whole record: the number right-aligned in six columns, a blank, then
     // the text (which brings its own line feed, if any).
     void writeMatchLine(std::int64_t lineNumber, std::string_view text);
+
+    // Whole records made with appendMatchRecord, back to back in `bytes`:
+    // record i ends `ends[i]` bytes into it.
+    void writeRecords(std::string_view bytes, std::span<const std::uint32_t> ends);
 
     // A record in parts: the number field of a match line, then text, until
     // endRecord() or the next writeText completes it.
@@ -89,6 +99,8 @@ class ReportFile {
 
   private:
     void append(const char* data, std::size_t size);
+    // The record appended last is whole.
+    void markRecordEnd();
     void appendText(std::string_view text);
     // Writes the buffer out; a failure cuts the file back to its last whole
     // record that reached it.

@@ -51,12 +51,21 @@ TEST_F(ReportFileTest, WritesLineFeedsAsCarriageReturnLineFeed) {
     report.writeMatchLine(12, "We crossed the river at dawn.\n");
     report.writeMatchLine(1234567, "no line end");
     report.writeMatchLine(-5, "x\n");
+    // The same records made ahead, as a worker makes them.
+    std::string ahead;
+    std::vector<std::uint32_t> ends;
+    for (const auto& [number, line] : std::vector<std::pair<std::int64_t, std::string>>{
+             {12, "We crossed the river at dawn.\n"}, {1234567, "no line end"}, {-5, "x\n"}}) {
+        appendMatchRecord(ahead, number, line);
+        ends.push_back(static_cast<std::uint32_t>(ahead.size()));
+    }
+    report.writeRecords(ahead, ends);
     EXPECT_TRUE(report.close());
-    EXPECT_EQ(readAll(path),
-              "SEARCHING FOR : \"X\" IN *.C\r\n\r\n"
-              "    12 We crossed the river at dawn.\r\n"
-              "1234567 no line end"
-              "    -5 x\r\n");
+    const std::string records =
+        "    12 We crossed the river at dawn.\r\n"
+        "1234567 no line end"
+        "    -5 x\r\n";
+    EXPECT_EQ(readAll(path), "SEARCHING FOR : \"X\" IN *.C\r\n\r\n" + records + records);
 }
 
 // An old report is emptied by clear(), once the search is sure to start.
@@ -358,11 +367,28 @@ struct Records {
         });
         onDisk.push_back(crLf("\nLINE # ****************** " + path + "\n\n"));
     }
-    void match(std::int64_t number, std::string line) {
-        writes.push_back([number, line](ReportFile& r) { r.writeMatchLine(number, line); });
+    static std::string matchOnDisk(std::int64_t number, const std::string& line) {
         std::string field = std::to_string(number);
         field.insert(0, field.size() < 6 ? 6 - field.size() : 0, ' ');
-        onDisk.push_back(field + " " + crLf(line));
+        return field + " " + crLf(line);
+    }
+    void match(std::int64_t number, std::string line) {
+        writes.push_back([number, line](ReportFile& r) { r.writeMatchLine(number, line); });
+        onDisk.push_back(matchOnDisk(number, line));
+    }
+    // Match lines made beforehand and written together, as a worker's are.
+    void matchesMadeAhead(std::vector<std::pair<std::int64_t, std::string>> lines) {
+        writes.push_back([lines](ReportFile& r) {
+            std::string bytes;
+            std::vector<std::uint32_t> ends;
+            for (const auto& [number, line] : lines) {
+                appendMatchRecord(bytes, number, line);
+                ends.push_back(static_cast<std::uint32_t>(bytes.size()));
+            }
+            r.writeRecords(bytes, ends);
+        });
+        for (const auto& [number, line] : lines)
+            onDisk.push_back(matchOnDisk(number, line));
     }
     std::string whole() const {
         std::string all;
@@ -386,8 +412,18 @@ Records aRun() {
     run.text("SEARCHING FOR : \"RIVER\" IN *.TXT\n\n");
     for (int file = 0; file < 40; ++file) {
         run.header("/w/dir/file" + std::to_string(file) + ".txt");
-        for (int line = 1; line < 60; line += 3)
-            run.match(line * 1000 + file, "the river " + std::string(file * 7 % 90, '~') + "\n");
+        // Every other file's lines (the first file's among them) come made
+        // ahead, all in one write.
+        std::vector<std::pair<std::int64_t, std::string>> ahead;
+        for (int line = 1; line < 60; line += 3) {
+            std::string text = "the river " + std::string(file * 7 % 90, '~') + "\n";
+            if (file % 2 == 1) {
+                run.match(line * 1000 + file, std::move(text));
+            } else {
+                ahead.emplace_back(line * 1000 + file, std::move(text));
+            }
+        }
+        if (!ahead.empty()) run.matchesMadeAhead(std::move(ahead));
         // A record longer than the program's buffer, written in pieces.
         if (file == 20) run.match(5, std::string(150 * 1024, 'r') + "\n");
     }
