@@ -354,7 +354,8 @@ void ScanPool::work(Worker& worker) {
 
 // What a file left to the walk kept goes back at once.
 void ScanPool::forget(FileScan& scan) {
-    kept_ -= scan.records.size();
+    // Most files find nothing: the count the workers share is left alone.
+    if (!scan.records.empty()) kept_ -= scan.records.size();
     scan.records.clear();
     scan.recordEnds.clear();
 }
