@@ -91,11 +91,9 @@ std::shared_ptr<ListingAhead::Family> ListingAhead::makeFamily(
     return family;
 }
 
-void ListingAhead::queueMore(const std::shared_ptr<Family>& queuing, NodeList::iterator at) {
+ListingAhead::NodeList ListingAhead::makeNodes(const std::shared_ptr<Family>& queuing) {
     Family& family = *queuing;
-    // Queued before the first waiting node, they are the first waiting now.
-    const bool first = at == scanFrom_ || (at != nodes_.end() && (*at)->passed);
-    NodeList::iterator queued = nodes_.end();
+    NodeList made;
     while (family.queued < queuedPerDirectory && family.next < family.children.size()) {
         const Family::Child& child = family.children[family.next++];
         auto node = std::make_shared<Node>();
@@ -103,16 +101,24 @@ void ListingAhead::queueMore(const std::shared_ptr<Family>& queuing, NodeList::i
         node->depth = family.depth;
         node->name = child.name;
         node->expected = {family.parent.device, child.inode};
-        const NodeList::iterator it = nodes_.insert(at, node);
-        if (queued == nodes_.end()) queued = it;
-        node->self = it;
-        family.last = it;
+        // Its place stays its own once spliced into the queue.
+        node->self = made.insert(made.end(), node);
+        family.last = node->self;
         family.hasLast = true;
         ++family.queued;
-        ++waiting_;
     }
     if (family.next == family.children.size()) family.children = {};
-    if (first && queued != nodes_.end()) {
+    return made;
+}
+
+void ListingAhead::insertNodes(NodeList& made, NodeList::iterator at) {
+    if (made.empty()) return;
+    // Queued before the first waiting node, they are the first waiting now.
+    const bool first = at == scanFrom_ || (at != nodes_.end() && (*at)->passed);
+    const NodeList::iterator queued = made.begin();
+    waiting_ += made.size();
+    nodes_.splice(at, made);
+    if (first) {
         // What lay between them and the first waiting node now lies behind.
         for (NodeList::iterator it = at; it != scanFrom_ && it != nodes_.end(); ++it)
             (*it)->passed = false;
@@ -120,16 +126,23 @@ void ListingAhead::queueMore(const std::shared_ptr<Family>& queuing, NodeList::i
     }
 }
 
+void ListingAhead::queueMore(const std::shared_ptr<Family>& queuing, NodeList::iterator at) {
+    NodeList made = makeNodes(queuing);
+    insertNodes(made, at);
+}
+
 void ListingAhead::read(std::size_t depth, const std::shared_ptr<const UniqueFd>& directory,
                         const DirectoryReading& reading) {
     if (directory == nullptr) return;
     std::shared_ptr<Family> family = makeFamily(depth + 1, directory, reading);
     if (family->children.empty()) return;
+    // Made before the lock is taken: no one else knows of them yet.
+    NodeList made = makeNodes(family);
     {
         const std::lock_guard lock(mutex_);
         if (stopped_) return;
         // Its subdirectories are the next the walk needs.
-        queueMore(family, nodes_.begin());
+        insertNodes(made, nodes_.begin());
         tellWork();
     }
     wake_();
@@ -142,7 +155,7 @@ void ListingAhead::tellWork() {
     mayHaveWork_ = !stopped_ && waiting_ > 0 && held_ < mostHeld_;
 }
 
-void ListingAhead::drop(NodeList::iterator at) {
+void ListingAhead::drop(NodeList::iterator at, NodeList& gone) {
     Node& node = **at;
     node.dropped = true;
     if (node.state == Node::State::waiting) --waiting_;
@@ -156,11 +169,14 @@ void ListingAhead::drop(NodeList::iterator at) {
     --family.queued;
     if (family.hasLast && family.last == at) family.hasLast = false;
     if (scanFrom_ == at) ++scanFrom_;
-    nodes_.erase(at);
+    gone.splice(gone.end(), nodes_, at);
 }
 
 bool ListingAhead::take(std::size_t depth, const FileIdentity& parent, std::string_view name,
                         const FileIdentity& expected, Listed& listed) {
+    // What is dropped is let go of once the lock is given up: the last of a
+    // family holds its parent's descriptor.
+    NodeList gone;
     std::unique_lock lock(mutex_);
     while (!nodes_.empty()) {
         const NodeList::iterator head = nodes_.begin();
@@ -188,7 +204,7 @@ bool ListingAhead::take(std::size_t depth, const FileIdentity& parent, std::stri
             }
         }
         if (!sibling || node->name != name || node->expected != expected) {
-            drop(head);
+            drop(head, gone);
             continue;
         }
         tellWork();
@@ -217,7 +233,7 @@ bool ListingAhead::take(std::size_t depth, const FileIdentity& parent, std::stri
             heldBytes_ -= node->bytes;
             ++taken_;
         }
-        drop(node->self);
+        drop(node->self, gone);
         tellWork();
         return wasListed;
     }
@@ -296,6 +312,9 @@ bool ListingAhead::work() {
         directory = std::make_shared<UniqueFd>(std::move(fd));
         children = makeFamily(node->depth + 1, directory, *reading);
     }
+    // Made before the lock is taken again: no one else knows of them yet.
+    NodeList made;
+    if (children != nullptr) made = makeNodes(children);
 
     bool queued = false;
     lock.lock();
@@ -313,10 +332,10 @@ bool ListingAhead::work() {
         node->reading = std::move(reading);
         node->subdirectoriesKnown = true;
         heldBytes_ += node->bytes;
-        if (!children->children.empty()) {
+        if (!made.empty()) {
             // Right behind it: the walk goes down into them before its
             // later siblings.
-            queueMore(children, std::next(node->self));
+            insertNodes(made, std::next(node->self));
             queued = true;
         }
     }

@@ -71,11 +71,16 @@ class ListingAhead final : public DirectoriesAhead {
     std::shared_ptr<Family> makeFamily(std::size_t depth,
                                        const std::shared_ptr<const UniqueFd>& directory,
                                        const DirectoryReading& reading);
+    // Makes the next of `family`'s subdirectories to queue, a batch at most.
+    NodeList makeNodes(const std::shared_ptr<Family>& family);
+    // Queues `made` (from makeNodes) before `at`.
+    void insertNodes(NodeList& made, NodeList::iterator at);
     // Queues more of `family`'s subdirectories, behind those queued and
     // their own.
     void queueMore(const std::shared_ptr<Family>& family, NodeList::iterator at);
     NodeList::iterator pick();
-    void drop(NodeList::iterator node);
+    // Takes `node` out of the queue into `gone`.
+    void drop(NodeList::iterator node, NodeList& gone);
     // Under the lock, after any change: whether a worker may find a
     // directory to list, told to the workers without the lock.
     void tellWork();
