@@ -13,9 +13,6 @@ namespace {
 // Of each directory, this many subdirectories are queued at a time; more as
 // the walk takes them.
 constexpr std::size_t queuedPerDirectory = 32;
-// Past this size of readings held, only the directory the walk needs next
-// is listed ahead.
-constexpr std::size_t mostHeldBytes = 1024 * 1024;
 
 std::size_t readingBytes(const DirectoryReading& reading) {
     return reading.names.size() + reading.entries.size() * sizeof(DirectoryReading::Entry);
@@ -62,10 +59,11 @@ struct ListingAhead::Node {
     bool subdirectoriesKnown = false;
 };
 
-ListingAhead::ListingAhead(FileSystem& fs, std::size_t mostHeld, const ExactListing& exact,
-                           std::function<void()> wake)
+ListingAhead::ListingAhead(FileSystem& fs, std::size_t mostHeld, std::size_t mostHeldBytes,
+                           const ExactListing& exact, std::function<void()> wake)
     : fs_(fs),
       mostHeld_(mostHeld),
+      mostHeldBytes_(mostHeldBytes),
       exact_(exact),
       wake_(std::move(wake)),
       scanFrom_(nodes_.end()) {}
@@ -269,7 +267,7 @@ ListingAhead::NodeList::iterator ListingAhead::pick() {
     for (; scanFrom_ != nodes_.end() && (*scanFrom_)->state != Node::State::waiting; ++scanFrom_)
         (*scanFrom_)->passed = true;
     if (scanFrom_ == nodes_.end()) return nodes_.end();
-    if (heldBytes_ >= mostHeldBytes && scanFrom_ != nodes_.begin()) return nodes_.end();
+    if (heldBytes_ >= mostHeldBytes_ && scanFrom_ != nodes_.begin()) return nodes_.end();
     return scanFrom_;
 }
 

@@ -40,8 +40,8 @@ class ListingAhead final : public DirectoriesAhead {
     // For a walk through `fs` whose listings take `exact` at its word;
     // `wake` wakes a worker when there is something to list, and when a
     // worker starts a listing (another takes what it leaves meanwhile).
-    ListingAhead(FileSystem& fs, std::size_t mostHeld, const ExactListing& exact,
-                 std::function<void()> wake);
+    ListingAhead(FileSystem& fs, std::size_t mostHeld, std::size_t mostHeldBytes,
+                 const ExactListing& exact, std::function<void()> wake);
     ~ListingAhead();
     ListingAhead(const ListingAhead&) = delete;
     ListingAhead& operator=(const ListingAhead&) = delete;
@@ -87,6 +87,7 @@ class ListingAhead final : public DirectoriesAhead {
 
     FileSystem& fs_;
     const std::size_t mostHeld_;
+    const std::size_t mostHeldBytes_;
     const ExactListing& exact_;
     const std::function<void()> wake_;
 

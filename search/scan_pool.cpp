@@ -38,6 +38,13 @@ constexpr int readersInFlight = 16;
 // Directories listed ahead of the walk, at most, and for each worker.
 constexpr std::size_t mostListedAhead = 64;
 constexpr std::size_t listedAheadPerWorker = 8;
+// Directories listed ahead by the readers, where the workers list none.
+constexpr std::size_t listedAheadByReaders = 16;
+// Past this size of readings held, only the directory the walk needs next
+// is listed ahead: by the workers, and by the readers (on fewer processors,
+// where memory is spent on the readers' own blocks and stacks).
+constexpr std::size_t mostListedAheadBytes = 1024 * 1024;
+constexpr std::size_t readersListedAheadBytes = 256 * 1024;
 // Beyond this many workers, the window is the large one and each worker
 // reads in blocks of half the size: so many keep up with the walk whatever
 // their reads, and each one's block is memory held for the whole walk.
@@ -154,7 +161,9 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
                   directoryLimit_ / 2});
     if (exact != nullptr && listedAhead >= 2 && wanted >= 2) {
         directoryLimit_ -= listedAhead;
-        ahead_ = std::make_unique<ListingAhead>(fs_, listedAhead, *exact, [this] { wakeOne(); });
+        ahead_ = std::make_unique<ListingAhead>(fs_, listedAhead, mostListedAheadBytes, *exact,
+                                                [this] { wakeOne(); });
+        listsAhead_ = true;
     }
     // Directories the walk lets go of wait for a worker to close them, a few
     // at most, each holding its descriptor meanwhile.
@@ -168,11 +177,24 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     // processor) the walk's own reads tell when to start them, and the pool
     // takes files only from then on.
     int readers = options.readers >= 0 ? options.readers : std::max(0, readersInFlight - wanted);
+    // Where storage waits, listing waits on it too: once the readers start
+    // they list the walk's directories ahead, where the workers do not.
+    const std::size_t listedByReaders = std::min(listedAheadByReaders, directoryLimit_ / 4);
+    if (ahead_ == nullptr && exact != nullptr && readers > 0 && listedByReaders >= 2) {
+        directoryLimit_ -= listedByReaders;
+        ahead_ = std::make_unique<ListingAhead>(fs_, listedByReaders, readersListedAheadBytes,
+                                                *exact, [this] { wakeOne(); });
+    }
     readers = std::min({readers, mostWorkers - wanted, static_cast<int>(directoryLimit_ / 2)});
     if (wanted == 0 && readers == 0) return;
     window_ = wanted > manyWorkers ? largeWindowFiles : windowFiles;
     jobs_ = std::vector<Job>(window_);
     heldCount_ = std::make_shared<std::size_t>(0);
+    // A thread of the C library's own gets a memory arena of its own, whose
+    // pages stay once touched: threads beyond the processors (readers, or
+    // workers forced) share them, as they cannot all run at once anyway.
+    // Cold, on two processors, sixteen arenas held some 0.7 MiB more.
+    shareMemoryArenas(processorsAllowed());
     readersLeft_ = readers;
     hasReaders_ = readers > 0;
     for (int i = 0; i < wanted; ++i)
@@ -209,6 +231,7 @@ void ScanPool::startReaders() {
         ++counts_.readers;
         --directoryLimit_;
     }
+    if (ahead_ != nullptr && counts_.readers > 0) listsAhead_ = true;
 }
 
 ScanPool::~ScanPool() {
@@ -326,7 +349,8 @@ void ScanPool::work(Worker& worker) {
         if (closing_) return;
         if (closesWaiting_.load(std::memory_order_relaxed)) closeWaiting();
         // Listing ahead first: what it finds feeds every worker.
-        if (ahead_ != nullptr && ahead_->work()) continue;
+        const bool listsAhead = listsAhead_.load(std::memory_order_relaxed);
+        if (listsAhead && ahead_->work()) continue;
         std::uint64_t number;
         if (take(number)) {
             if (claim_ < end_) wakeOne();
@@ -343,7 +367,8 @@ void ScanPool::work(Worker& worker) {
         }
         std::unique_lock lock(mutex_);
         ++sleeping_;
-        if (!closing_ && claim_ >= end_ && (ahead_ == nullptr || !ahead_->hasWork()))
+        if (!closing_ && claim_ >= end_ &&
+            (!listsAhead_.load(std::memory_order_relaxed) || !ahead_->hasWork()))
             workAdded_.wait(lock);
         --sleeping_;
         // Awake, it looks for files itself, and wakes the next if it leaves

@@ -109,8 +109,11 @@ class ScanPool : public DescriptorCloser {
     void startReadersIfDue();
     // Threads may work for the walk now or later.
     bool mayBeActive() const { return active() || readersLeft_ > 0; }
-    // Lists the walk's directories ahead of it (null: nothing does).
-    DirectoriesAhead* ahead() { return active() ? ahead_.get() : nullptr; }
+    // Lists the walk's directories ahead of it (null: nothing does, or
+    // nothing yet: where only the readers list ahead, from when they start).
+    DirectoriesAhead* ahead() {
+        return active() && listsAhead_.load(std::memory_order_relaxed) ? ahead_.get() : nullptr;
+    }
     // Holds the directory `directory` open for files to come; null when no
     // more directories may be held now.
     HeldDirectory holdDirectory(const std::shared_ptr<const UniqueFd>& directory);
@@ -232,6 +235,9 @@ class ScanPool : public DescriptorCloser {
     std::size_t waitingToClose_ = 0;  // under closeMutex_
 
     std::unique_ptr<ListingAhead> ahead_;
+    // Workers or readers list ahead: set before the workers start, or by the
+    // walk as the readers start.
+    std::atomic<bool> listsAhead_{false};
     std::vector<std::unique_ptr<Worker>> workerState_;
     std::vector<std::unique_ptr<WorkerThread>> workers_;
 };

@@ -30,10 +30,11 @@ struct WalkOptions {
     // the machine (0: the walk does everything itself). Fewer may start
     // under a low descriptor limit, or where the system will not start them.
     int workers = -1;
-    // Readers beyond the workers, started once a worker's read waits on
-    // storage (a cold cache), so that many reads are in flight while the
-    // processors wait: -1 as many as bring the workers to 16 (within the
-    // descriptor limit; none without workers); else this many, whatever the
+    // Readers beyond the workers, started once a worker's read (or without
+    // workers, the walk's own) waits on storage (a cold cache), so that many
+    // reads are in flight while the processors wait; where the workers list
+    // no directories ahead, the readers do: -1 as many as bring the workers
+    // to 16 (within the descriptor limit); else this many, whatever the
     // machine.
     int readers = -1;
     // Called on a worker each time it has scanned a file.

@@ -1,5 +1,8 @@
 #include "platform/files/worker_thread.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -33,6 +36,14 @@ int processorsAllowed() {
     if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
     const int count = CPU_COUNT(&set);
     return count > 0 ? count : 1;
+}
+
+void shareMemoryArenas(int arenas) {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+    ::mallopt(M_ARENA_MAX, arenas);
+#else
+    (void)arenas;
+#endif
 }
 
 WorkerThread::WorkerThread() = default;

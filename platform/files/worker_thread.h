@@ -13,6 +13,11 @@ int processorsAllowed();
 // The processor time the calling thread has used, in seconds.
 double threadProcessorSeconds();
 
+// Threads share at most `arenas` of the C library's memory arenas from now
+// on, for the whole process (each arena keeps the pages it touched); nothing
+// where the library has no such setting.
+void shareMemoryArenas(int arenas);
+
 class WorkerThread {
   public:
     WorkerThread();

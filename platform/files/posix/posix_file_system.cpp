@@ -167,7 +167,7 @@ class PosixFileSystem final : public FileSystem {
         // Read straight from the descriptor, from its start: a stream of
         // its own would cost a copy of the descriptor and four calls more.
         if (fromStart && !fresh_.take(directory) && ::lseek(directory, 0, SEEK_SET) != 0) return -1;
-        alignas(8) char buffer[32 * 1024];
+        alignas(8) char buffer[8 * 1024];
         const ssize_t got = ::getdents64(directory, buffer, sizeof buffer);
         if (got <= 0) return got;
         std::ptrdiff_t given = 0;
