@@ -47,14 +47,26 @@ void blankRow(int screenRow, int fromColumn, int toColumn) {
     std::fill(cells + fromColumn - 1, cells + toColumn, makeCell(' ', attribute));
 }
 
+// Scrolls the window up by `lines` at once (all of it blanked when that is
+// its height or more).
+void scrollWindowUpBy(int lines) {
+    const int height = window.height();
+    if (lines >= height) {
+        for (int r = window.top; r <= window.bottom; ++r)
+            blankRow(r - 1, window.left, window.right);
+        return;
+    }
+    for (int r = window.top; r + lines <= window.bottom; ++r) {
+        std::copy(screenCells[r + lines - 1] + window.left - 1,
+                  screenCells[r + lines - 1] + window.right, screenCells[r - 1] + window.left - 1);
+    }
+    for (int r = window.bottom - lines + 1; r <= window.bottom; ++r)
+        blankRow(r - 1, window.left, window.right);
+}
+
 void scrollWindowUp() {
     // In the line phase the terminal scrolls by itself.
-    if (!screenPhase) return;
-    for (int r = window.top; r < window.bottom; ++r) {
-        std::copy(screenCells[r] + window.left - 1, screenCells[r] + window.right,
-                  screenCells[r - 1] + window.left - 1);
-    }
-    blankRow(window.bottom - 1, window.left, window.right);
+    if (screenPhase) scrollWindowUpBy(1);
 }
 
 void lineFeed() {
@@ -151,23 +163,6 @@ void feed(std::string_view text, bool glyphsOnly) {
         }
         decoder.feed(static_cast<std::uint8_t>(text[at]), put);
     }
-}
-
-// Scrolls the window up by `lines` at once (all of it blanked when that is
-// its height or more).
-void scrollWindowUpBy(int lines) {
-    const int height = window.height();
-    if (lines >= height) {
-        for (int r = window.top; r <= window.bottom; ++r)
-            blankRow(r - 1, window.left, window.right);
-        return;
-    }
-    for (int r = window.top; r + lines <= window.bottom; ++r) {
-        std::copy(screenCells[r + lines - 1] + window.left - 1,
-                  screenCells[r + lines - 1] + window.right, screenCells[r - 1] + window.left - 1);
-    }
-    for (int r = window.bottom - lines + 1; r <= window.bottom; ++r)
-        blankRow(r - 1, window.left, window.right);
 }
 
 // A new line and then `text`, every byte of it plain ASCII, in the screen

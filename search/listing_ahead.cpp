@@ -60,13 +60,14 @@ struct ListingAhead::Node {
 };
 
 ListingAhead::ListingAhead(FileSystem& fs, std::size_t mostHeld, std::size_t mostHeldBytes,
-                           const ExactListing& exact, std::function<void()> wake)
+                           const ExactListing& exact, std::function<void()> wake, bool listing)
     : fs_(fs),
       mostHeld_(mostHeld),
       mostHeldBytes_(mostHeldBytes),
       exact_(exact),
       wake_(std::move(wake)),
-      scanFrom_(nodes_.end()) {}
+      scanFrom_(nodes_.end()),
+      listing_(listing) {}
 
 ListingAhead::~ListingAhead() = default;
 
@@ -122,6 +123,7 @@ void ListingAhead::insertNodes(NodeList& made, NodeList::iterator at) {
             (*it)->passed = false;
         scanFrom_ = queued;
     }
+    tellWork();
 }
 
 void ListingAhead::queueMore(const std::shared_ptr<Family>& queuing, NodeList::iterator at) {
@@ -131,7 +133,7 @@ void ListingAhead::queueMore(const std::shared_ptr<Family>& queuing, NodeList::i
 
 void ListingAhead::read(std::size_t depth, const std::shared_ptr<const UniqueFd>& directory,
                         const DirectoryReading& reading) {
-    if (directory == nullptr) return;
+    if (!listing_ || directory == nullptr) return;
     std::shared_ptr<Family> family = makeFamily(depth + 1, directory, reading);
     if (family->children.empty()) return;
     // Made before the lock is taken: no one else knows of them yet.
@@ -141,7 +143,6 @@ void ListingAhead::read(std::size_t depth, const std::shared_ptr<const UniqueFd>
         if (stopped_) return;
         // Its subdirectories are the next the walk needs.
         insertNodes(made, nodes_.begin());
-        tellWork();
     }
     wake_();
 }
@@ -168,10 +169,12 @@ void ListingAhead::drop(NodeList::iterator at, NodeList& gone) {
     if (family.hasLast && family.last == at) family.hasLast = false;
     if (scanFrom_ == at) ++scanFrom_;
     gone.splice(gone.end(), nodes_, at);
+    tellWork();
 }
 
 bool ListingAhead::take(std::size_t depth, const FileIdentity& parent, std::string_view name,
                         const FileIdentity& expected, Listed& listed) {
+    if (!listing_) return false;
     // What is dropped is let go of once the lock is given up: the last of a
     // family holds its parent's descriptor.
     NodeList gone;
@@ -181,10 +184,7 @@ bool ListingAhead::take(std::size_t depth, const FileIdentity& parent, std::stri
         const std::shared_ptr<Node> node = *head;
         // What lies deeper than the directory entered, or beside it before
         // it, was passed over: a loop not entered, a subtree given up.
-        if (node->depth < depth) {
-            tellWork();
-            return false;
-        }
+        if (node->depth < depth) return false;
         const bool sibling = node->depth == depth && node->family->parent == parent;
         if (sibling) {
             // More of its directory's subdirectories come behind those
@@ -195,7 +195,6 @@ bool ListingAhead::take(std::size_t depth, const FileIdentity& parent, std::stri
                 while (at != nodes_.end() && (*at)->depth > family.depth)
                     ++at;
                 queueMore(node->family, at);
-                tellWork();
                 lock.unlock();
                 wake_();
                 lock.lock();
@@ -205,7 +204,6 @@ bool ListingAhead::take(std::size_t depth, const FileIdentity& parent, std::stri
             drop(head, gone);
             continue;
         }
-        tellWork();
         while (node->state == Node::State::listing) {
             // The screen keeps up, signals act and the walk takes back what
             // the workers scanned (or scans what none took) while a worker
@@ -216,10 +214,7 @@ bool ListingAhead::take(std::size_t depth, const FileIdentity& parent, std::stri
             if (node->state != Node::State::listing) break;
             listed_.wait_for(lock, std::chrono::milliseconds(20));
         }
-        if (node->dropped) {  // given back meanwhile
-            tellWork();
-            return false;
-        }
+        if (node->dropped) return false;  // given back meanwhile
         const bool wasListed = node->state == Node::State::listed;
         if (wasListed) {
             listed.directory = SharedFd(std::move(node->directory));
@@ -232,10 +227,8 @@ bool ListingAhead::take(std::size_t depth, const FileIdentity& parent, std::stri
             ++taken_;
         }
         drop(node->self, gone);
-        tellWork();
         return wasListed;
     }
-    tellWork();
     return false;
 }
 

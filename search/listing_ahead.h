@@ -40,13 +40,17 @@ class ListingAhead final : public DirectoriesAhead {
     // For a walk through `fs` whose listings take `exact` at its word;
     // `wake` wakes a worker when there is something to list, and when a
     // worker starts a listing (another takes what it leaves meanwhile).
+    // Without `listing`, nothing is queued or listed until startListing().
     ListingAhead(FileSystem& fs, std::size_t mostHeld, std::size_t mostHeldBytes,
-                 const ExactListing& exact, std::function<void()> wake);
+                 const ExactListing& exact, std::function<void()> wake, bool listing);
     ~ListingAhead();
     ListingAhead(const ListingAhead&) = delete;
     ListingAhead& operator=(const ListingAhead&) = delete;
 
-    // The walk's side (DirectoriesAhead).
+    // The walk's side (DirectoriesAhead), and on the walk's thread: from now
+    // on the walk's directories are listed ahead of it.
+    void startListing() { listing_ = true; }
+    bool listing() const { return listing_; }
     void read(std::size_t depth, const std::shared_ptr<const UniqueFd>& directory,
               const DirectoryReading& reading) override;
     bool take(std::size_t depth, const FileIdentity& parent, std::string_view name,
@@ -103,6 +107,7 @@ class ListingAhead final : public DirectoriesAhead {
     std::size_t heldBytes_ = 0;  // the size of the readings they hold
     std::size_t waiting_ = 0;    // directories queued, not yet being listed
     bool stopped_ = false;
+    bool listing_;  // the walk's alone
     // Every worker asks for a listing each time it looks for work: without
     // the lock, while none waits to be listed or no more may be held.
     std::atomic<bool> mayHaveWork_{false};

@@ -161,9 +161,8 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
                   directoryLimit_ / 2});
     if (exact != nullptr && listedAhead >= 2 && wanted >= 2) {
         directoryLimit_ -= listedAhead;
-        ahead_ = std::make_unique<ListingAhead>(fs_, listedAhead, mostListedAheadBytes, *exact,
-                                                [this] { wakeOne(); });
-        listsAhead_ = true;
+        ahead_ = std::make_unique<ListingAhead>(
+            fs_, listedAhead, mostListedAheadBytes, *exact, [this] { wakeOne(); }, true);
     }
     // Directories the walk lets go of wait for a worker to close them, a few
     // at most, each holding its descriptor meanwhile.
@@ -182,8 +181,8 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     const std::size_t listedByReaders = std::min(listedAheadByReaders, directoryLimit_ / 4);
     if (ahead_ == nullptr && exact != nullptr && readers > 0 && listedByReaders >= 2) {
         directoryLimit_ -= listedByReaders;
-        ahead_ = std::make_unique<ListingAhead>(fs_, listedByReaders, readersListedAheadBytes,
-                                                *exact, [this] { wakeOne(); });
+        ahead_ = std::make_unique<ListingAhead>(
+            fs_, listedByReaders, readersListedAheadBytes, *exact, [this] { wakeOne(); }, false);
     }
     readers = std::min({readers, mostWorkers - wanted, static_cast<int>(directoryLimit_ / 2)});
     if (wanted == 0 && readers == 0) return;
@@ -231,7 +230,7 @@ void ScanPool::startReaders() {
         ++counts_.readers;
         --directoryLimit_;
     }
-    if (ahead_ != nullptr && counts_.readers > 0) listsAhead_ = true;
+    if (ahead_ != nullptr && counts_.readers > 0) ahead_->startListing();
 }
 
 ScanPool::~ScanPool() {
@@ -349,8 +348,7 @@ void ScanPool::work(Worker& worker) {
         if (closing_) return;
         if (closesWaiting_.load(std::memory_order_relaxed)) closeWaiting();
         // Listing ahead first: what it finds feeds every worker.
-        const bool listsAhead = listsAhead_.load(std::memory_order_relaxed);
-        if (listsAhead && ahead_->work()) continue;
+        if (ahead_ != nullptr && ahead_->work()) continue;
         std::uint64_t number;
         if (take(number)) {
             if (claim_ < end_) wakeOne();
@@ -367,8 +365,7 @@ void ScanPool::work(Worker& worker) {
         }
         std::unique_lock lock(mutex_);
         ++sleeping_;
-        if (!closing_ && claim_ >= end_ &&
-            (!listsAhead_.load(std::memory_order_relaxed) || !ahead_->hasWork()))
+        if (!closing_ && claim_ >= end_ && (ahead_ == nullptr || !ahead_->hasWork()))
             workAdded_.wait(lock);
         --sleeping_;
         // Awake, it looks for files itself, and wakes the next if it leaves

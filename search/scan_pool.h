@@ -109,11 +109,11 @@ class ScanPool : public DescriptorCloser {
     void startReadersIfDue();
     // Threads may work for the walk now or later.
     bool mayBeActive() const { return active() || readersLeft_ > 0; }
-    // Lists the walk's directories ahead of it (null: nothing does, or
-    // nothing yet: where only the readers list ahead, from when they start).
-    DirectoriesAhead* ahead() {
-        return active() && listsAhead_.load(std::memory_order_relaxed) ? ahead_.get() : nullptr;
-    }
+    // Lists the walk's directories ahead of it (null: nothing will). Where
+    // only the readers list ahead, it lists nothing until they start.
+    DirectoriesAhead* ahead() { return active() || readersLeft_ > 0 ? ahead_.get() : nullptr; }
+    // Whether the walk's directories are listed ahead of it now.
+    bool listsAhead() const { return active() && ahead_ != nullptr && ahead_->listing(); }
     // Holds the directory `directory` open for files to come; null when no
     // more directories may be held now.
     HeldDirectory holdDirectory(const std::shared_ptr<const UniqueFd>& directory);
@@ -235,9 +235,6 @@ class ScanPool : public DescriptorCloser {
     std::size_t waitingToClose_ = 0;  // under closeMutex_
 
     std::unique_ptr<ListingAhead> ahead_;
-    // Workers or readers list ahead: set before the workers start, or by the
-    // walk as the readers start.
-    std::atomic<bool> listsAhead_{false};
     std::vector<std::unique_ptr<Worker>> workerState_;
     std::vector<std::unique_ptr<WorkerThread>> workers_;
 };

@@ -34,14 +34,14 @@ TEST(ScanPool, ReadersListAheadOnceTheyStartWhereTheWorkersDoNot) {
         options.workers = c.workers;
         options.readers = c.readers;
         ScanPool pool(faults, "RIVER", report, &exact, options);
-        EXPECT_EQ(pool.ahead() != nullptr, c.aheadAtStart);
+        EXPECT_EQ(pool.listsAhead(), c.aheadAtStart);
         // First reads that found nothing in memory, one after another, as a
         // worker's or the walk's own would tell.
         for (int i = 0; i < ScanPool::waitsForReaders; ++i)
             ScanPool::walkReadFirstBlock(&pool, true);
         pool.startReadersIfDue();
         EXPECT_EQ(pool.counts().readers, c.readers);
-        EXPECT_EQ(pool.ahead() != nullptr, c.aheadOnceStorageWaits);
+        EXPECT_EQ(pool.listsAhead(), c.aheadOnceStorageWaits);
     }
 }
 

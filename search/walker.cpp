@@ -73,9 +73,7 @@ struct Walk {
     std::optional<FileIdentity> report;
     Scanner scanner;
     FindLister lister;
-    WalkListing& listing;
     ScanPool& pool;
-    bool listsAhead = false;  // the pool lists the walk's directories ahead
     // The directory of the files pass under way, held for the pool's
     // workers; refused when the pool could hold it neither then nor once
     // emptied.
@@ -99,14 +97,6 @@ void afterFile(SearchState& state) {
     state.report.flushIfDue();
 }
 
-// Readers that start while storage waits list the walk's directories ahead
-// of it too, from then on.
-void listAheadWhenDue(Walk& walk) {
-    if (walk.listsAhead || walk.pool.ahead() == nullptr) return;
-    walk.listing.listAheadWith(walk.pool.ahead());
-    walk.listsAhead = true;
-}
-
 // Shows the file `name` in the open directory `directoryFd` (on `device`)
 // and scans it here.
 void showAndScan(Walk& walk, std::string_view shown, int directoryFd, std::uint64_t device,
@@ -118,10 +108,7 @@ void showAndScan(Walk& walk, std::string_view shown, int directoryFd, std::uint6
     if (asks) file.askFirstBlock(ScanPool::walkReadFirstBlock, &walk.pool);
     walk.scanner.scanFile(shown, file);
     if (walk.timed) walk.scanSeconds += threadProcessorSeconds() - before;
-    if (asks) {
-        walk.pool.startReadersIfDue();
-        listAheadWhenDue(walk);
-    }
+    if (asks) walk.pool.startReadersIfDue();
 }
 
 // Shows the head file and writes its records, scanning it here when it is
@@ -232,7 +219,6 @@ bool handOver(Walk& walk, std::string_view name, std::string_view shown) {
         if (walk.passDirectory != nullptr && pool.hasRoom()) {
             pool.add(walk.passDirectory, walk.lister.record().device, walk.lister.record().inode,
                      name, shown);
-            listAheadWhenDue(walk);
             return true;
         }
         if (pool.empty()) {
@@ -271,9 +257,7 @@ WalkCounts walkDirectory(SearchState& state, WalkRoot root, std::string_view fil
               .report = {},
               .scanner = Scanner(state),
               .lister = FindLister(listing),
-              .listing = listing,
               .pool = pool,
-              .listsAhead = pool.ahead() != nullptr,
               .timed = options.timeOrderedWork};
     if (state.report.isOpen()) walk.report = state.report.identity();
     const ScopedChores chores(walk);

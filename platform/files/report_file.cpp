@@ -35,6 +35,18 @@ std::string_view numberField(char (&digits)[numberFieldRoom], std::int64_t lineN
     return {p, static_cast<std::size_t>(digits + sizeof digits - p)};
 }
 
+// Text mode: `text` as `put` is given its pieces, every line feed as
+// carriage return, line feed.
+template <typename Put>
+void inTextMode(std::string_view text, Put put) {
+    for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n')) {
+        put(text.substr(0, lf));
+        put(std::string_view("\r\n"));
+        text.remove_prefix(lf + 1);
+    }
+    if (!text.empty()) put(text);
+}
+
 }  // namespace
 
 std::int64_t coarseMilliseconds() {
@@ -50,13 +62,7 @@ std::int64_t coarseMilliseconds() {
 void appendMatchRecord(std::string& out, std::int64_t lineNumber, std::string_view text) {
     char digits[numberFieldRoom];
     out.append(numberField(digits, lineNumber));
-    // Text mode, as appendText writes it.
-    for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n')) {
-        out.append(text.substr(0, lf));
-        out.append("\r\n");
-        text.remove_prefix(lf + 1);
-    }
-    out.append(text);
+    inTextMode(text, [&out](std::string_view piece) { out.append(piece); });
 }
 
 // A report still open when it goes is closed by its descriptor's owner;
@@ -159,17 +165,7 @@ void ReportFile::append(const char* data, std::size_t size) {
 }
 
 void ReportFile::appendText(std::string_view text) {
-    // Text mode: every line feed goes out as carriage return, line feed.
-    while (!text.empty()) {
-        const std::size_t lf = text.find('\n');
-        if (lf == std::string_view::npos) {
-            append(text.data(), text.size());
-            return;
-        }
-        append(text.data(), lf);
-        append("\r\n", 2);
-        text.remove_prefix(lf + 1);
-    }
+    inTextMode(text, [this](std::string_view piece) { append(piece.data(), piece.size()); });
 }
 
 void ReportFile::markRecordEnd() {
