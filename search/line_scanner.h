@@ -68,6 +68,8 @@ class LineScanner {
     // the text it begins.
     bool lineOpen() const { return open_; }
     std::uint64_t openLineStart() const { return openStart_; }
+    // Whether the unfinished line is known to match and is too long to keep.
+    bool longMatchOpen() const { return open_ && openMatched_ && !kept_; }
 
   private:
     // Lines from `at`, which begins a line, to `end`.

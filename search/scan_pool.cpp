@@ -27,10 +27,6 @@ constexpr std::size_t largeWindowFiles = 512;
 // walk, which writes its records as it reads them.
 constexpr std::size_t keptPerFile = 16 * 1024;
 constexpr std::size_t keptInAll = 512 * 1024;
-// Larger files are left to the walk unread: its reading streams their
-// records to the report, and a worker's would be read twice when they find
-// too much.
-constexpr std::uint64_t largestFile = 4 * 1024 * 1024;
 // The most workers a pool starts.
 constexpr int mostWorkers = 32;
 // Workers and readers together that keep reads in flight on a cold cache.
@@ -113,10 +109,9 @@ class KeepingSink final : public ScanSink {
         scan_.recordEnds.push_back(static_cast<std::uint32_t>(scan_.records.size()));
     }
     void onLongMatch(std::int64_t, const LongLine&) override { full_ = true; }
+    bool takesLongLines() const override { return false; }
 
     bool readsOn() const override { return !full_; }
-    // A file that grew past the largest since it was opened.
-    bool betweenBlocks(std::uint64_t bytesRead) override { return bytesRead <= largestFile; }
 
   private:
     FileScan& scan_;
@@ -402,7 +397,7 @@ void ScanPool::scanFile(Worker& worker, Job& job) {
                                       job.name.c_str());
     // Short of descriptors, the walk opens it itself, once its own are given
     // back.
-    if (opened.shortOfDescriptors || opened.size > largestFile) return;
+    if (opened.shortOfDescriptors) return;
     FileReader reader = worker.reader();
     // Until the readers start, a worker's read tells whether it waits.
     if (hasReaders_ && !worker.walks && !storageWaits_.load(std::memory_order_relaxed)) {

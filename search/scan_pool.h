@@ -19,8 +19,10 @@
 //
 // Bounds: a window of files; records kept for at most a few kilobytes per
 // file and a fixed total, beyond which a file is left to the walk, which
-// writes its records straight to the report as it reads it; files larger
-// than a few megabytes are left to the walk unread. Descriptors: each
+// writes its records straight to the report as it reads it; a worker gives
+// a file up as soon as it finds more than it may keep, or a matching line
+// too long to keep, so a large file costs it little more than the blocks it
+// read. Descriptors: each
 // worker and reader holds at most the file it scans, and the pool at most a
 // fixed share of directories: open for the files in its window, listed
 // ahead, or waiting to be closed.

@@ -179,7 +179,8 @@ ReadEnd readThrough(InputFile& file, LineScanner& lines, ScanSink& sink) {
         raw += block.size;
         const TextModeBlock text = toTextMode(block.data, block.size);
         lines.feed(block.data, text.size, placing);
-        if (!sink.readsOn()) return ReadEnd::givenUp;
+        if (!sink.readsOn() || (lines.longMatchOpen() && !sink.takesLongLines()))
+            return ReadEnd::givenUp;
         if (lines.lineOpen() && lines.openLineStart() >= here.text) openLineBlock = here;
         if (text.ended || file.atEnd()) break;
         if (!sink.betweenBlocks(raw)) return ReadEnd::givenUp;

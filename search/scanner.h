@@ -78,6 +78,9 @@ class ScanSink {
     // Between two blocks, `bytesRead` raw bytes into the file: false gives
     // the file up there.
     virtual bool betweenBlocks(std::uint64_t /*bytesRead*/) { return true; }
+    // Whether a matching line too long to keep is taken (onLongMatch) or
+    // gives the file up as soon as it is known to be one.
+    virtual bool takesLongLines() const { return true; }
 
   protected:
     ~ScanSink() = default;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/files/file_system.h"
+#include "platform/files/forwarding_file_system.h"
 #include "support/fault_file_system.h"
 #include "support/reference_scan.h"
 #include "support/temp_tree.h"
@@ -136,6 +137,66 @@ TEST(Scanner, AWriteFailingInsideALongLineCutsTheReportBackToTheRecordBefore) {
             EXPECT_FALSE(state.report.close());
         }
         EXPECT_EQ(readFile(reportPath), before);
+    }
+}
+
+// Counts the bytes its reads return.
+class CountingReads final : public ForwardingFileSystem {
+  public:
+    CountingReads() : ForwardingFileSystem(posixFileSystem()) {}
+    std::ptrdiff_t read(int fd, char* buffer, std::size_t size) override {
+        const std::ptrdiff_t n = ForwardingFileSystem::read(fd, buffer, size);
+        if (n > 0) bytes += static_cast<std::uint64_t>(n);
+        return n;
+    }
+    std::uint64_t bytes = 0;
+};
+
+// Keeps what a worker keeps: no line too long to hold.
+class KeepingShortLines final : public ScanSink {
+  public:
+    void onMatch(std::int64_t, std::string_view) override { ++matches; }
+    void onLongMatch(std::int64_t, const LongLine&) override { ++longMatches; }
+    bool takesLongLines() const override { return false; }
+    int matches = 0;
+    int longMatches = 0;
+};
+
+// A reader that keeps no long line stops at the block where a line is known
+// to match and to be too long to keep, however much of the file is left:
+// whoever takes the file then reads it again.
+TEST(Scanner, AReaderThatKeepsNoLongLinesStopsWhereOneIsKnown) {
+    const std::string mib(1 << 20, 'x');
+    const std::uint64_t twoBlocks = 2 * inputBlockSize;
+    const struct {
+        const char* what;
+        std::string raw;
+        ReadEnd end;
+        int matches;
+        std::uint64_t mostRead;  // bytes read at most
+    } cases[] = {
+        {"a long line matching at its start", "river" + mib + mib + "\nriver\n", ReadEnd::givenUp,
+         0, keptLineLimit + twoBlocks},
+        {"a match far into a long line", mib + "river" + mib + "\n", ReadEnd::givenUp, 0,
+         mib.size() + twoBlocks},
+        {"a long line that does not match, then one that does", mib + "\nriver\n", ReadEnd::whole,
+         1, mib.size() + 7},
+        {"a long matching line at the end, without a line end", "short\n" + mib + "river",
+         ReadEnd::givenUp, 0, mib.size() + 11},
+    };
+    TempTree tree;
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = tree.file("f" + std::to_string(round++) + ".txt", c.raw);
+        CountingReads reads;
+        InputFile file(reads, path.string());
+        LineScanner lines("RIVER");
+        KeepingShortLines sink;
+        EXPECT_EQ(readThrough(file, lines, sink), c.end);
+        EXPECT_EQ(sink.matches, c.matches);
+        EXPECT_EQ(sink.longMatches, 0);
+        EXPECT_LE(reads.bytes, c.mostRead);
     }
 }
 

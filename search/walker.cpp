@@ -79,6 +79,9 @@ struct Walk {
     // emptied.
     HeldDirectory passDirectory = nullptr;
     bool passDirectoryRefused = false;
+    // The path of the file at the head of the pool is on the screen: the
+    // walk waited for a worker to finish it.
+    bool headShown = false;
     // The processor time spent scanning files here, when measured.
     bool timed = false;
     double scanSeconds = 0;
@@ -97,11 +100,12 @@ void afterFile(SearchState& state) {
     state.report.flushIfDue();
 }
 
-// Shows the file `name` in the open directory `directoryFd` (on `device`)
-// and scans it here.
+// Shows the file `name` in the open directory `directoryFd` (on `device`),
+// unless its path is shown already, and scans it here.
 void showAndScan(Walk& walk, std::string_view shown, int directoryFd, std::uint64_t device,
-                 std::uint64_t inode, const char* name) {
-    show(shown);
+                 std::uint64_t inode, const char* name, bool& isShown) {
+    if (!isShown) show(shown);
+    isShown = true;
     const double before = walk.timed ? threadProcessorSeconds() : 0;
     InputFile file(walk.fs, {directoryFd, device, walk.report, inode}, name);
     const bool asks = walk.pool.walkAsks();
@@ -109,6 +113,14 @@ void showAndScan(Walk& walk, std::string_view shown, int directoryFd, std::uint6
     walk.scanner.scanFile(shown, file);
     if (walk.timed) walk.scanSeconds += threadProcessorSeconds() - before;
     if (asks) walk.pool.startReadersIfDue();
+}
+
+// Shows the path of the file at the head, once, before it is taken back:
+// the walk waits on it while a worker, or the walk lending a hand, reads it.
+void showHead(Walk& walk, const ScanPool::Head& head) {
+    if (walk.headShown) return;
+    show(head.shown);
+    walk.headShown = true;
 }
 
 // Shows the head file and writes its records, scanning it here when it is
@@ -119,18 +131,21 @@ void commitHead(Walk& walk, const ScanPool::Head& head) {
         case ScanPool::Head::Turn::notYet:
             return;
         case ScanPool::Head::Turn::yours:
-            showAndScan(walk, head.shown, head.directory, head.device, head.inode, head.name);
+            showAndScan(walk, head.shown, head.directory, head.device, head.inode, head.name,
+                        walk.headShown);
             break;
         case ScanPool::Head::Turn::scanned:
             if (head.scan->outcome == FileScan::Outcome::leftToWalk) {
-                showAndScan(walk, head.shown, head.directory, head.device, head.inode, head.name);
+                showAndScan(walk, head.shown, head.directory, head.device, head.inode, head.name,
+                            walk.headShown);
                 break;
             }
-            show(head.shown);
+            showHead(walk, head);
             walk.scanner.commit(head.shown, *head.scan);
             break;
     }
     walk.pool.pop();
+    walk.headShown = false;
     afterFile(walk.state);
 }
 
@@ -143,9 +158,13 @@ bool takeHead(Walk& walk, bool wait) {
         case ScanPool::Head::Turn::none:
             return false;
         case ScanPool::Head::Turn::notYet:
-            // The screen keeps up and signals act while a worker reads on.
-            if (wait) keepAlive();
-            return wait;
+            if (!wait) return false;
+            // A worker is long at the file the walk waits for: its path is
+            // shown, as when the walk reads a long file itself, and the
+            // screen keeps up and signals act while the worker reads on.
+            showHead(walk, head);
+            keepAlive();
+            return true;
         default:
             commitHead(walk, head);
             return true;
@@ -189,12 +208,17 @@ void flushChore(void* walk) {
     static_cast<Walk*>(walk)->state.report.flushIfDue();
 }
 
-void catchUpChore(void* walk) {
+void catchUpChore(void* context) {
+    Walk& walk = *static_cast<Walk*>(context);
     // Whatever was scanned, in turn; and the file at the head when no worker
     // has taken it, as while a worker lists a directory the walk waits for.
-    while (takeClaimed(*static_cast<Walk*>(walk))) {
+    while (takeClaimed(walk)) {
     }
-    static_cast<Walk*>(walk)->state.report.flushIfDue();
+    // The head is being read meanwhile, by a worker or by the walk lending
+    // a hand with it: a long file's path is on the screen while it is read.
+    const ScanPool::Head head = walk.pool.head(false);
+    if (head.turn == ScanPool::Head::Turn::notYet) showHead(walk, head);
+    walk.state.report.flushIfDue();
 }
 
 // Sets the chores for a walk's length.
@@ -313,8 +337,9 @@ WalkCounts walkDirectory(SearchState& state, WalkRoot root, std::string_view fil
         shown += step.name;
         if (handOver(walk, step.name, shown)) continue;
         const FindRecord& record = walk.lister.record();
+        bool isShown = false;
         showAndScan(walk, shown, record.directoryFd, record.device, record.inode,
-                    record.name.c_str());
+                    record.name.c_str(), isShown);
         afterFile(state);
     }
     while (takeHead(walk, true)) {

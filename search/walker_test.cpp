@@ -279,7 +279,8 @@ TEST(Walker, FilesTheWorkersLeaveToTheWalkAndAFullWindowKeepTheWalksOrder) {
     std::string many;  // more matching lines than a worker keeps for one file
     for (int i = 0; i < 3000; ++i)
         many += "river line " + std::to_string(i) + "\n";
-    std::string large = "river at the start\n";  // larger than a worker reads
+    // Large, with a long line that does not match: a worker scans it whole.
+    std::string large = "river at the start\n";
     large += std::string(5 * 1024 * 1024, 'x') + "\nriver at the end\n";
     const std::map<std::string, std::string> special = {
         {"many.txt", many},
@@ -321,8 +322,9 @@ TEST(Walker, FilesTheWorkersLeaveToTheWalkAndAFullWindowKeepTheWalksOrder) {
         EXPECT_EQ(counts.workers, workers);
         if (workers == 0) continue;
         EXPECT_EQ(counts.handedOver, 708u);
-        // The three above at least were left to the walk.
-        EXPECT_LE(counts.scannedAway, 705u);
+        // The many matches and the long matching line at least were left
+        // to the walk.
+        EXPECT_LE(counts.scannedAway, 706u);
     }
 }
 
