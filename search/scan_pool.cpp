@@ -34,8 +34,11 @@ constexpr int readersInFlight = 16;
 // Directories listed ahead of the walk, at most, and for each worker.
 constexpr std::size_t mostListedAhead = 64;
 constexpr std::size_t listedAheadPerWorker = 8;
-// Directories listed ahead by the readers, where the workers list none.
-constexpr std::size_t listedAheadByReaders = 16;
+// Directories listed ahead by the readers, where the workers list none:
+// cold, on two processors, the whole file system from /usr/include took
+// 0.70 s with 32 against 0.84 s with 16, and no less with 48; the readings'
+// bytes are bounded as before, so memory stays as it was.
+constexpr std::size_t listedAheadByReaders = 32;
 // Past this size of readings held, only the directory the walk needs next
 // is listed ahead: by the workers, and by the readers (on fewer processors,
 // where memory is spent on the readers' own blocks and stacks).
