@@ -80,7 +80,7 @@ struct Walk {
     HeldDirectory passDirectory = nullptr;
     bool passDirectoryRefused = false;
     // The path of the file at the head of the pool is on the screen: the
-    // walk waited for a worker to finish it.
+    // walk waited on it, or scans it itself.
     bool headShown = false;
     // The processor time spent scanning files here, when measured.
     bool timed = false;
