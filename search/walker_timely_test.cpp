@@ -2,6 +2,7 @@
 // What the walk has found reaches the report within about a second whatever
 // it is busy with: listing a huge directory, or waiting for a worker that
 // reads a long file, or scanning the small files behind one a worker holds.
+// And the path of a long file is on the screen while it is read.
 // The listing or the read is held in the middle through the fault-injecting
 // file system while the report's clock moves on; the report is read there,
 // before the walk goes on. No test waits for time to pass.
@@ -19,6 +20,8 @@
 
 #include "platform/files/file_system.h"
 #include "platform/files/report_file.h"
+#include "screen/console.h"
+#include "screen/screen_buffer.h"
 #include "support/fault_file_system.h"
 #include "support/temp_tree.h"
 #include "support/walk_run.h"
@@ -287,6 +290,75 @@ TEST(TimelyRecords, AMatchReachesTheReportWhileTheWalkScansFilesBehindAHeldOne) 
         EXPECT_NE(seen.find(record + "\r\n     1 river here\r\n"), std::string::npos)
             << workersName(workers) << ": the report while the walk scanned the files behind:\n"
             << seen;
+    }
+}
+
+// What the console shows, looked at on the walk's thread after each of its
+// writes: whether `wanted` stands at the start of a row.
+std::string wantedPath;
+Signal pathShown;
+void lookForPath() {
+    for (int row = 0; row < screenRows; ++row) {
+        std::string text;
+        for (int column = 0; column < screenColumns; ++column)
+            text += static_cast<char>(cellCharacter(screenCells[row][column]));
+        if (text.starts_with(wantedPath)) {
+            pathShown.raise();
+            return;
+        }
+    }
+}
+
+// A long file's path is on the screen while it is read: shown before the
+// walk reads it itself, and while it waits for a worker that reads it. The
+// worker's second block waits until the path is shown; a walk that showed
+// it only once the file was scanned would never let that block be read.
+TEST(TimelyPaths, ALongFilesPathIsOnTheScreenWhileItIsRead) {
+    TempTree tree;
+    const fs::path longFile = tree.file("long.txt", std::string(1 << 20, 'x') + "\n");
+    tree.directory("sub");
+    TempTree outside;
+    wantedPath = longFile.string();
+    static constexpr ConsoleOutput watching{
+        [](std::uint8_t, std::uint8_t) {}, [](std::uint8_t) {}, [] {}, [] {}, lookForPath,
+    };
+    for (const int workers : workerCounts) {
+        SCOPED_TRACE(workersName(workers));
+        resetConsole();
+        setConsoleOutput(&watching);
+        setWindow(1, 1, screenColumns, screenRows);
+        {
+            const std::lock_guard lock(pathShown.mutex);
+            pathShown.count = 0;
+        }
+        FaultFileSystem faults;
+        const std::thread::id walkThread = std::this_thread::get_id();
+        bool shownWhileRead = false;
+        // With workers, sub is listed once the file was taken: the walk,
+        // which takes no file before its turn, then waits for the worker
+        // that has it. (Waiting for a listing, the walk may take the file
+        // itself before a worker does.)
+        Signal taken;
+        bool takenInTime = true;
+        faults.duringListing(tree.root() / "sub", [&](std::size_t given) {
+            if (given == 0 && workers > 0)
+                takenInTime = taken.waitUntil([&] { return taken.count > 0; });
+        });
+        faults.beforeEachRead(longFile, [&](int readsBefore) {
+            if (readsBefore == 0) taken.raise();
+            if (readsBefore != 1) return;
+            if (std::this_thread::get_id() == walkThread) {
+                shownWhileRead = pathShown.current() > 0;
+            } else {
+                shownWhileRead = pathShown.waitUntil([] { return pathShown.count > 0; });
+            }
+        });
+        walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r.txt",
+                 withWorkers(workers, &faults));
+        setConsoleOutput(nullptr);
+        resetConsole();
+        ASSERT_TRUE(takenInTime);
+        EXPECT_TRUE(shownWhileRead) << "the path was not on the screen while the file was read";
     }
 }
 
