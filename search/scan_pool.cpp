@@ -90,10 +90,13 @@ namespace {
 
 // Keeps a file's matching lines while they fit its share and the pool's:
 // the pool's counts every byte kept in its window until the walk takes it.
+// A pool that closes (the walk unwinds) is not kept waiting for the rest of
+// a long file.
 class KeepingSink final : public ScanSink {
   public:
-    KeepingSink(FileScan& scan, std::atomic<std::size_t>& keptInWindow)
-        : scan_(scan), keptInWindow_(keptInWindow) {}
+    KeepingSink(FileScan& scan, std::atomic<std::size_t>& keptInWindow,
+                const std::atomic<bool>& closing)
+        : scan_(scan), keptInWindow_(keptInWindow), closing_(closing) {}
 
     // Kept as the report's records, so that writing them in their turn is
     // a copy on the walk's thread.
@@ -114,11 +117,12 @@ class KeepingSink final : public ScanSink {
     void onLongMatch(std::int64_t, const LongLine&) override { full_ = true; }
     bool takesLongLines() const override { return false; }
 
-    bool readsOn() const override { return !full_; }
+    bool readsOn() const override { return !full_ && !closing_.load(std::memory_order_relaxed); }
 
   private:
     FileScan& scan_;
     std::atomic<std::size_t>& keptInWindow_;
+    const std::atomic<bool>& closing_;
     bool full_ = false;
 };
 
@@ -415,7 +419,7 @@ void ScanPool::scanFile(Worker& worker, Job& job) {
         scan.outcome = outcome;
         return;
     }
-    KeepingSink sink(scan, kept_);
+    KeepingSink sink(scan, kept_, closing_);
     if (readThrough(file, worker.lines, sink) == ReadEnd::givenUp) return;
     scan.lines = worker.lines.lineNumber();
     scan.outcome = FileScan::Outcome::scanned;

@@ -19,13 +19,12 @@
 //
 // Bounds: a window of files; records kept for at most a few kilobytes per
 // file and a fixed total, beyond which a file is left to the walk, which
-// writes its records straight to the report as it reads it; a worker gives
+// writes its records straight to the report as it reads it. A worker gives
 // a file up as soon as it finds more than it may keep, or a matching line
-// too long to keep, so a large file costs it little more than the blocks it
-// read. Descriptors: each
-// worker and reader holds at most the file it scans, and the pool at most a
-// fixed share of directories: open for the files in its window, listed
-// ahead, or waiting to be closed.
+// too long to keep, so what it read in vain is at most the file's start.
+// Descriptors: each worker and reader holds at most the file it scans, and
+// the pool at most a fixed share of directories: open for the files in its
+// window, listed ahead, or waiting to be closed.
 //
 // One processor, no worker: the walk scans every file itself, with no
 // thread, unless its own reads wait on storage and the readers start.
