@@ -1,6 +1,7 @@
 #include "search/listing_ahead.h"
 
 #include <chrono>
+#include <new>
 #include <utility>
 
 #include "platform/files/keep_alive.h"
@@ -292,20 +293,32 @@ bool ListingAhead::work() {
     // never gives descriptors back (the walk does, when it lists the
     // directory itself after a failure here).
     FileIdentity identity;
-    UniqueFd fd =
-        openDirectoryAt(fs_, family->parentFd->get(), node->name.c_str(), Opener::other, identity);
-    auto reading = std::make_shared<DirectoryReading>();
-    const bool ok = fd.valid() && identity == node->expected &&
-                    readDirectory(fs_, fd.get(), identity, Opener::other, exact_, *reading);
+    std::shared_ptr<DirectoryReading> reading;
     std::shared_ptr<UniqueFd> directory;
     std::shared_ptr<Family> children;
-    if (ok) {
-        directory = std::make_shared<UniqueFd>(std::move(fd));
-        children = makeFamily(node->depth + 1, directory, *reading);
-    }
-    // Made before the lock is taken again: no one else knows of them yet.
     NodeList made;
-    if (children != nullptr) made = makeNodes(children);
+    bool ok = false;
+    try {
+        UniqueFd fd = openDirectoryAt(fs_, family->parentFd->get(), node->name.c_str(),
+                                      Opener::other, identity);
+        reading = std::make_shared<DirectoryReading>();
+        ok = fd.valid() && identity == node->expected &&
+             readDirectory(fs_, fd.get(), identity, Opener::other, exact_, *reading);
+        if (ok) {
+            directory = std::make_shared<UniqueFd>(std::move(fd));
+            children = makeFamily(node->depth + 1, directory, *reading);
+        }
+        // Made before the lock is taken again: no one else knows of them yet.
+        if (children != nullptr) made = makeNodes(children);
+    } catch (const std::bad_alloc&) {
+        // Memory ran short: the walk lists the directory itself, and ends
+        // the run at its next safe point if memory stays short.
+        ok = false;
+        made.clear();
+        children.reset();
+        directory.reset();
+        reading.reset();
+    }
 
     bool queued = false;
     lock.lock();

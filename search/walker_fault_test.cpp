@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -448,6 +449,39 @@ TEST_P(WalkerFault, ListingReadsCutShortAnywhereLoseNoEntry) {
             EXPECT_EQ(run.totals, e.totals);
             EXPECT_EQ(run.report, e.report());
         }
+    }
+}
+
+// Memory that runs short while a worker lists a directory ahead (the
+// program's allocations then throw on any thread but the walk's) leaves
+// that directory to the walk, which lists it itself: nothing is lost, and
+// the worker goes on.
+TEST_P(WalkerFault, AWorkerShortOfMemoryWhileListingAheadLeavesTheDirectoryToTheWalk) {
+    TempTree tree;
+    TempTree outside;
+    tree.file("a.txt", "a river\n");
+    for (int i = 0; i < 6; ++i)
+        tree.file("d" + std::to_string(i) + "/in.txt", "river " + std::to_string(i) + "\n");
+    tree.file("d2/deeper/x.txt", "river x\n");
+    const Expected e = expectedWalk(tree.root());
+    FaultFileSystem faults;
+    const std::thread::id walkThread = std::this_thread::get_id();
+    std::atomic<int> thrown{0};
+    for (int i = 0; i < 6; ++i) {
+        faults.duringListing(tree.root() / ("d" + std::to_string(i)), [&](std::size_t given) {
+            if (given == 1 && std::this_thread::get_id() != walkThread) {
+                ++thrown;
+                throw std::bad_alloc();
+            }
+        });
+    }
+    const WalkRun run =
+        walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r", options(faults));
+    EXPECT_EQ(run.totals, e.totals);
+    EXPECT_EQ(run.report, e.report());
+    // Where workers list ahead, they were short of memory at least once.
+    if (GetParam() >= 2) {
+        EXPECT_GT(thrown.load(), 0);
     }
 }
 
