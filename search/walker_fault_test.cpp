@@ -15,11 +15,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -466,23 +468,31 @@ TEST_P(WalkerFault, AWorkerShortOfMemoryWhileListingAheadLeavesTheDirectoryToThe
     const Expected e = expectedWalk(tree.root());
     FaultFileSystem faults;
     const std::thread::id walkThread = std::this_thread::get_id();
-    std::atomic<int> thrown{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int thrown = 0;
+    // Where workers list ahead (two or more), the walk listing one of these
+    // itself waits until a worker listing another was short of memory.
+    bool thrownInTime = true;
     for (int i = 0; i < 6; ++i) {
         faults.duringListing(tree.root() / ("d" + std::to_string(i)), [&](std::size_t given) {
-            if (given == 1 && std::this_thread::get_id() != walkThread) {
+            if (given != 1) return;
+            std::unique_lock lock(mutex);
+            if (std::this_thread::get_id() != walkThread) {
                 ++thrown;
+                changed.notify_all();
                 throw std::bad_alloc();
             }
+            if (GetParam() >= 2 &&
+                !changed.wait_for(lock, std::chrono::seconds(20), [&] { return thrown > 0; }))
+                thrownInTime = false;
         });
     }
     const WalkRun run =
         walkOnce(tree.root().string(), "river", "*.txt", outside.root() / "r", options(faults));
+    EXPECT_TRUE(thrownInTime) << "no worker listed ahead";
     EXPECT_EQ(run.totals, e.totals);
     EXPECT_EQ(run.report, e.report());
-    // Where workers list ahead, they were short of memory at least once.
-    if (GetParam() >= 2) {
-        EXPECT_GT(thrown.load(), 0);
-    }
 }
 
 // A file of another file system mounted on a file of the tree (a bind mount
