@@ -183,7 +183,6 @@ bool writeNewLineOfPlainGlyphs(std::string_view text) {
     const std::size_t last = first + text.size() / width;
     const std::size_t scrolled = last > height ? last - height : 0;
     if (scrolled > 0) scrollWindowUpBy(static_cast<int>(std::min(scrolled, height)));
-    const Cell colour = makeCell(0, attribute);
     const std::size_t rows = (text.size() + width - 1) / width;
     // Rows scrolled out of the window again are never written.
     for (std::size_t k = scrolled >= first ? scrolled - first + 1 : 0; k < rows; ++k) {
@@ -191,7 +190,7 @@ bool writeNewLineOfPlainGlyphs(std::string_view text) {
         Cell* cells = screenCells[window.top + shownRow - 2] + window.left - 1;
         const std::string_view part = text.substr(k * width, width);
         for (std::size_t i = 0; i < part.size(); ++i)
-            cells[i] = static_cast<Cell>(colour | static_cast<std::uint8_t>(part[i]));
+            cells[i] = makeCell(static_cast<std::uint8_t>(part[i]), attribute);
     }
     row = static_cast<int>(last - scrolled);
     column = static_cast<int>(text.size() % width) + 1;

@@ -314,10 +314,6 @@ bool ListingAhead::work() {
         // Memory ran short: the walk lists the directory itself, and ends
         // the run at its next safe point if memory stays short.
         ok = false;
-        made.clear();
-        children.reset();
-        directory.reset();
-        reading.reset();
     }
 
     bool queued = false;

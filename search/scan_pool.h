@@ -112,7 +112,7 @@ class ScanPool : public DescriptorCloser {
     bool mayBeActive() const { return active() || readersLeft_ > 0; }
     // Lists the walk's directories ahead of it (null: nothing will). Where
     // only the readers list ahead, it lists nothing until they start.
-    DirectoriesAhead* ahead() { return active() || readersLeft_ > 0 ? ahead_.get() : nullptr; }
+    DirectoriesAhead* ahead() { return mayBeActive() ? ahead_.get() : nullptr; }
     // Whether the walk's directories are listed ahead of it now.
     bool listsAhead() const { return active() && ahead_ != nullptr && ahead_->listing(); }
     // Holds the directory `directory` open for files to come; null when no

@@ -39,8 +39,8 @@ struct FileScan {
         scanned,       // read to its end (or to a read error)
         unableToOpen,  // gets the unable-to-open record
         isReport,      // the report itself: shown, never counted
-        leftToWalk,    // the walk scans it itself (too large, a line too long to keep,
-                       // no descriptor left)
+        leftToWalk,    // the walk scans it itself (more found than kept, a line too
+                       // long to keep, no descriptor left)
     };
     Outcome outcome = Outcome::leftToWalk;
     std::int64_t lines = 0;

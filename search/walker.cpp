@@ -79,8 +79,8 @@ struct Walk {
     // emptied.
     HeldDirectory passDirectory = nullptr;
     bool passDirectoryRefused = false;
-    // The path of the file at the head of the pool is on the screen: the
-    // walk waited on it, or scans it itself.
+    // The path of the file at the head of the pool is on the screen: shown
+    // while the walk waited on it, or as it took it back.
     bool headShown = false;
     // The processor time spent scanning files here, when measured.
     bool timed = false;
@@ -100,12 +100,10 @@ void afterFile(SearchState& state) {
     state.report.flushIfDue();
 }
 
-// Shows the file `name` in the open directory `directoryFd` (on `device`),
-// unless its path is shown already, and scans it here.
-void showAndScan(Walk& walk, std::string_view shown, int directoryFd, std::uint64_t device,
-                 std::uint64_t inode, const char* name, bool& isShown) {
-    if (!isShown) show(shown);
-    isShown = true;
+// Scans the file `name` in the open directory `directoryFd` (on `device`)
+// here, its path shown as `shown`.
+void scanHere(Walk& walk, std::string_view shown, int directoryFd, std::uint64_t device,
+              std::uint64_t inode, const char* name) {
     const double before = walk.timed ? threadProcessorSeconds() : 0;
     InputFile file(walk.fs, {directoryFd, device, walk.report, inode}, name);
     const bool asks = walk.pool.walkAsks();
@@ -115,8 +113,8 @@ void showAndScan(Walk& walk, std::string_view shown, int directoryFd, std::uint6
     if (asks) walk.pool.startReadersIfDue();
 }
 
-// Shows the path of the file at the head, once, before it is taken back:
-// the walk waits on it while a worker, or the walk lending a hand, reads it.
+// Shows the path of the file at the head, once: while the walk waits on it
+// (a worker, or the walk lending a hand, reads it), else as it takes it back.
 void showHead(Walk& walk, const ScanPool::Head& head) {
     if (walk.headShown) return;
     show(head.shown);
@@ -126,23 +124,14 @@ void showHead(Walk& walk, const ScanPool::Head& head) {
 // Shows the head file and writes its records, scanning it here when it is
 // the walk's to scan; the next file becomes the head.
 void commitHead(Walk& walk, const ScanPool::Head& head) {
-    switch (head.turn) {
-        case ScanPool::Head::Turn::none:
-        case ScanPool::Head::Turn::notYet:
-            return;
-        case ScanPool::Head::Turn::yours:
-            showAndScan(walk, head.shown, head.directory, head.device, head.inode, head.name,
-                        walk.headShown);
-            break;
-        case ScanPool::Head::Turn::scanned:
-            if (head.scan->outcome == FileScan::Outcome::leftToWalk) {
-                showAndScan(walk, head.shown, head.directory, head.device, head.inode, head.name,
-                            walk.headShown);
-                break;
-            }
-            showHead(walk, head);
-            walk.scanner.commit(head.shown, *head.scan);
-            break;
+    if (head.turn == ScanPool::Head::Turn::none || head.turn == ScanPool::Head::Turn::notYet)
+        return;
+    showHead(walk, head);
+    if (head.turn == ScanPool::Head::Turn::yours ||
+        head.scan->outcome == FileScan::Outcome::leftToWalk) {
+        scanHere(walk, head.shown, head.directory, head.device, head.inode, head.name);
+    } else {
+        walk.scanner.commit(head.shown, *head.scan);
     }
     walk.pool.pop();
     walk.headShown = false;
@@ -337,9 +326,8 @@ WalkCounts walkDirectory(SearchState& state, WalkRoot root, std::string_view fil
         shown += step.name;
         if (handOver(walk, step.name, shown)) continue;
         const FindRecord& record = walk.lister.record();
-        bool isShown = false;
-        showAndScan(walk, shown, record.directoryFd, record.device, record.inode,
-                    record.name.c_str(), isShown);
+        show(shown);
+        scanHere(walk, shown, record.directoryFd, record.device, record.inode, record.name.c_str());
         afterFile(state);
     }
     while (takeHead(walk, true)) {
