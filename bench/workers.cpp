@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     std::printf(
-        "seconds %.3f rss_kib %ld files %lld workers %d cpu_s %.3f walk_s %.3f ordered_s %.3f "
+        "seconds %.4f rss_kib %ld files %lld workers %d cpu_s %.3f walk_s %.4f ordered_s %.4f "
         "listed_ahead %llu\n",
         took.count(), usage.ru_maxrss, static_cast<long long>(state.filesSearched), counts.workers,
         cpu, counts.walkSeconds, counts.orderedSeconds,
