@@ -172,8 +172,12 @@ void feed(std::string_view text, bool glyphsOnly) {
 // the text is not all plain.
 bool writeNewLineOfPlainGlyphs(std::string_view text) {
     if (!screenPhase || !decoder.idle()) return false;
+    // Most texts are plain: every byte is looked at, with no early way out,
+    // which the compiler turns into a few wide steps.
+    std::uint8_t bytesOred = 0;
     for (const char c : text)
-        if (static_cast<std::uint8_t>(c) >= 0x80) return false;
+        bytesOred |= static_cast<std::uint8_t>(c);
+    if (bytesOred >= 0x80) return false;
     const auto width = static_cast<std::size_t>(window.width());
     const auto height = static_cast<std::size_t>(window.height());
     // Rows counted as if the window never scrolled: the new line is row + 1,
