@@ -30,11 +30,24 @@ bool cannotBeListed(int error) {
     return error != 0 && error != ENOENT && error != ENOTDIR && error != ELOOP;
 }
 
+// Whether `reading` holds a directory other than the two dots.
+bool holdsSubdirectory(const DirectoryReading& reading) {
+    for (const DirectoryReading::Entry& entry : reading.entries) {
+        if (!entry.directory) continue;
+        const std::string_view name = reading.name(entry);
+        if (name != "." && name != "..") return true;
+    }
+    return false;
+}
+
 // A directories pass keeps only what it can still find: in a deep walk every
 // level above holds its reading. Each name is matched once; `matching`
-// keeps which did between calls.
+// keeps which did between calls. A directory with no subdirectory (most
+// are) keeps its reading whole: the walk goes no deeper from it, so it is
+// never held from above.
 void keepMatching(FindRecord& record, std::vector<std::uint32_t>& matching) {
     const DirectoryReading& reading = *record.reading;
+    if (!holdsSubdirectory(reading)) return;
     const NamePattern pattern(record.namePattern);
     matching.clear();
     std::size_t bytes = 0;
