@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +46,18 @@ struct DirectoryReading {
     // The entry's inode as listed; 0 for "." and "..", and for a file where
     // the listing's inodes are not the files' own.
     std::uint64_t inode(const Entry& entry) const;
+};
+
+// Frees, off the walk's thread, the readings the walk is done with: freeing
+// what another thread allocated (a reading listed ahead) costs the walk more
+// than anything else it does for a directory.
+class ReadingReleaser {
+  public:
+    // Takes `done` to free later, or lets it go here.
+    virtual void releaseLater(std::shared_ptr<const DirectoryReading> done) = 0;
+
+  protected:
+    ~ReadingReleaser() = default;
 };
 
 // What the listings of a walk from one root are taken at their word for. On

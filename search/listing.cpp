@@ -42,12 +42,14 @@ bool holdsSubdirectory(const DirectoryReading& reading) {
 
 // A directories pass keeps only what it can still find: in a deep walk every
 // level above holds its reading. Each name is matched once; `matching`
-// keeps which did between calls. A directory with no subdirectory (most
-// are) keeps its reading whole: the walk goes no deeper from it, so it is
-// never held from above.
-void keepMatching(FindRecord& record, std::vector<std::uint32_t>& matching) {
+// keeps which did between calls. Returns what it keeps; null where that is
+// the reading whole: where every entry matches, and in a directory with no
+// subdirectory (most are), from which the walk goes no deeper, so that it
+// is never held from above.
+std::shared_ptr<const DirectoryReading> keptMatching(const FindRecord& record,
+                                                     std::vector<std::uint32_t>& matching) {
     const DirectoryReading& reading = *record.reading;
-    if (!holdsSubdirectory(reading)) return;
+    if (!holdsSubdirectory(reading)) return nullptr;
     const NamePattern pattern(record.namePattern);
     matching.clear();
     std::size_t bytes = 0;
@@ -57,7 +59,7 @@ void keepMatching(FindRecord& record, std::vector<std::uint32_t>& matching) {
         matching.push_back(static_cast<std::uint32_t>(at));
         bytes += entry.nameLength + (reading.hasInode(entry) ? 8 : 0);
     }
-    if (matching.size() == reading.entries.size()) return;
+    if (matching.size() == reading.entries.size()) return nullptr;
     auto kept = std::make_shared<DirectoryReading>();
     kept->identity = reading.identity;
     kept->fileInodes = reading.fileInodes;
@@ -70,7 +72,7 @@ void keepMatching(FindRecord& record, std::vector<std::uint32_t>& matching) {
             {kept->names.append(std::string_view(reading.name(entry).data(), stored)),
              entry.nameLength, entry.directory});
     }
-    record.reading = std::move(kept);
+    return kept;
 }
 
 }  // namespace
@@ -102,6 +104,11 @@ void WalkListing::giveBackDescriptors() {
     if (givingBack_) givingBack_();
     if (ahead_ != nullptr) ahead_->giveBack();
     chain_.giveBack();
+}
+
+void WalkListing::letGo(std::shared_ptr<const DirectoryReading>& reading) {
+    if (releaser_ != nullptr && reading != nullptr) releaser_->releaseLater(std::move(reading));
+    reading.reset();
 }
 
 void WalkListing::listAheadWith(DirectoriesAhead* ahead) {
@@ -233,7 +240,11 @@ bool WalkListing::startListing(FindRecord& record, std::string_view pattern, int
         record.partDirectory.reset();
         record.directoryFd = -1;
         record.directoryHandle.reset();
-        keepMatching(record, matching_);
+        std::shared_ptr<const DirectoryReading> kept = keptMatching(record, matching_);
+        if (kept != nullptr) {
+            letGo(record.reading);
+            record.reading = std::move(kept);
+        }
     }
     record.listed = true;
     return true;

@@ -164,6 +164,11 @@ class WalkListing {
     // The directories the walk leaves are closed by `closer` (null: by the
     // walk, at once), which lives until it is unset.
     void closeWith(DescriptorCloser* closer) { chain_.closeWith(closer); }
+    // The readings the walk is done with are freed by `releaser` (null: by
+    // the walk, at once), which lives until it is unset.
+    void releaseWith(ReadingReleaser* releaser) { releaser_ = releaser; }
+    // Lets go of `reading`, through the releaser where there is one.
+    void letGo(std::shared_ptr<const DirectoryReading>& reading);
     // The walk's workers take no more files, and the walk closes the
     // descriptors of the levels above the one it is in.
     void giveBackDescriptors();
@@ -180,9 +185,10 @@ class WalkListing {
     // Where the walk is: the chain of directories from its root, and what
     // the directories pass at the chain's end found last.
     DirectoryChain chain_;
-    ExactListing exact_;                 // of the chain's root
-    std::function<void()> givingBack_;   // see onGivingBack
-    DirectoriesAhead* ahead_ = nullptr;  // lists the walk's directories ahead of it
+    ExactListing exact_;                   // of the chain's root
+    std::function<void()> givingBack_;     // see onGivingBack
+    DirectoriesAhead* ahead_ = nullptr;    // lists the walk's directories ahead of it
+    ReadingReleaser* releaser_ = nullptr;  // see releaseWith
     // The listing made ahead of the directory the walk went down into last,
     // until a pass of it takes it.
     std::shared_ptr<const DirectoryReading> aheadReading_;

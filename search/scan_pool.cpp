@@ -188,6 +188,8 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     }
     readers = std::min({readers, mostWorkers - wanted, static_cast<int>(directoryLimit_ / 2)});
     if (wanted == 0 && readers == 0) return;
+    // Readings listed ahead were allocated by the workers.
+    releasesLater_ = ahead_ != nullptr;
     window_ = wanted > manyWorkers ? largeWindowFiles : windowFiles;
     jobs_ = std::vector<Job>(window_);
     heldCount_ = std::make_shared<std::size_t>(0);
@@ -248,11 +250,16 @@ ScanPool::~ScanPool() {
     closesLater_ = false;
     jobs_.clear();
     closeWaiting();
+    releasesLater_ = false;
+    releasing_.clear();
+    releaseWaiting();
 }
 
 void ScanPool::stop() {
     stopped_ = true;
     closeWaiting();
+    releasing_.clear();
+    releaseWaiting();
 }
 
 void ScanPool::closeLater(std::shared_ptr<const UniqueFd> last) {
@@ -274,6 +281,43 @@ void ScanPool::closeWaiting() {
         closesWaiting_.store(false, std::memory_order_relaxed);
     }
     // Closed here, as they go, outside the lock.
+}
+
+void ScanPool::releaseLater(std::shared_ptr<const DirectoryReading> done) {
+    // A reading still held elsewhere only loses an owner here; a large one
+    // is worth its free here; and without a thread, all are the walk's own.
+    if (done == nullptr || !releasesLater_ || !active() || stopped_ || done.use_count() != 1)
+        return;
+    const std::size_t bytes =
+        done->names.size() + done->entries.size() * sizeof(DirectoryReading::Entry);
+    if (bytes > mostReleasedBytes) return;
+    releasing_.push_back(std::move(done));
+    releasingBytes_ += bytes;
+    if (releasing_.size() < releaseBatch && releasingBytes_ < releaseBatchBytes) return;
+    bool handed = false;
+    {
+        const std::lock_guard lock(releaseMutex_);
+        if (released_.empty()) {
+            released_.swap(releasing_);
+            releasesWaiting_.store(true, std::memory_order_relaxed);
+            handed = true;
+        }
+    }
+    // Where the workers are behind, this batch is freed here.
+    releasing_.clear();
+    releasing_.reserve(releaseBatch);
+    releasingBytes_ = 0;
+    if (handed) wakeOne();
+}
+
+void ScanPool::releaseWaiting() {
+    std::vector<std::shared_ptr<const DirectoryReading>> freeing;
+    {
+        const std::lock_guard lock(releaseMutex_);
+        freeing.swap(released_);
+        releasesWaiting_.store(false, std::memory_order_relaxed);
+    }
+    // Freed here, as they go, outside the lock.
 }
 
 ScanPool::Job& ScanPool::slot(std::uint64_t number) {
@@ -349,6 +393,7 @@ void ScanPool::work(Worker& worker) {
     for (;;) {
         if (closing_) return;
         if (closesWaiting_.load(std::memory_order_relaxed)) closeWaiting();
+        if (releasesWaiting_.load(std::memory_order_relaxed)) releaseWaiting();
         // Listing ahead first: what it finds feeds every worker.
         if (ahead_ != nullptr && ahead_->work()) continue;
         std::uint64_t number;
@@ -367,7 +412,8 @@ void ScanPool::work(Worker& worker) {
         }
         std::unique_lock lock(mutex_);
         ++sleeping_;
-        if (!closing_ && claim_ >= end_ && (ahead_ == nullptr || !ahead_->hasWork()))
+        if (!closing_ && claim_ >= end_ && (ahead_ == nullptr || !ahead_->hasWork()) &&
+            !releasesWaiting_.load(std::memory_order_relaxed))
             workAdded_.wait(lock);
         --sleeping_;
         // Awake, it looks for files itself, and wakes the next if it leaves

@@ -44,6 +44,7 @@
 #include "platform/files/report_file.h"
 #include "platform/files/unique_fd.h"
 #include "platform/files/worker_thread.h"
+#include "search/directory_reading.h"
 #include "search/listing_ahead.h"
 #include "search/scanner.h"
 #include "search/walker.h"
@@ -55,7 +56,7 @@ namespace mirvo {
 // the last of them is given back.
 using HeldDirectory = std::shared_ptr<const UniqueFd>;
 
-class ScanPool : public DescriptorCloser {
+class ScanPool : public DescriptorCloser, public ReadingReleaser {
   public:
     // Starts the workers for a walk that looks for `lookFor` (upper-cased)
     // and writes `report`: one fewer than the processors the program may use
@@ -164,6 +165,16 @@ class ScanPool : public DescriptorCloser {
     // stopped, the walk closes it itself.
     void closeLater(std::shared_ptr<const UniqueFd> last) override;
 
+    // Where directories are listed ahead, the readings the walk is done
+    // with are freed by a worker, a batch at a time: the one the walk
+    // fills, one that waits, and one for each worker freeing one. A large
+    // one, or a batch the workers are behind with, the walk frees itself.
+    bool releasesLater() const { return releasesLater_; }
+    void releaseLater(std::shared_ptr<const DirectoryReading> done) override;
+    static constexpr std::size_t releaseBatch = 32;
+    static constexpr std::size_t releaseBatchBytes = 64 * 1024;
+    static constexpr std::size_t mostReleasedBytes = 16 * 1024;  // of one reading
+
     struct Worker;
 
   private:
@@ -185,6 +196,8 @@ class ScanPool : public DescriptorCloser {
     void firstBlockRead(bool waited);
     // Closes the directories waiting to be closed, on the calling thread.
     void closeWaiting();
+    // Frees the batch of readings waiting, on the calling thread.
+    void releaseWaiting();
 
     FileSystem& fs_;
     std::string lookFor_;
@@ -234,6 +247,15 @@ class ScanPool : public DescriptorCloser {
     std::mutex closeMutex_;
     std::array<std::shared_ptr<const UniqueFd>, mostWaitingToClose> toClose_;
     std::size_t waitingToClose_ = 0;  // under closeMutex_
+
+    // Readings the walk is done with: the batch it fills, and the one that
+    // waits for a worker to free it.
+    bool releasesLater_ = false;  // set before the workers start
+    std::vector<std::shared_ptr<const DirectoryReading>> releasing_;  // the walk's alone
+    std::size_t releasingBytes_ = 0;
+    std::atomic<bool> releasesWaiting_{false};
+    std::mutex releaseMutex_;
+    std::vector<std::shared_ptr<const DirectoryReading>> released_;  // under releaseMutex_
 
     std::unique_ptr<ListingAhead> ahead_;
     std::vector<std::unique_ptr<Worker>> workerState_;

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "platform/files/report_file.h"
 #include "search/directory_reading.h"
 #include "search/walker.h"
@@ -43,6 +47,69 @@ TEST(ScanPool, ReadersListAheadOnceTheyStartWhereTheWorkersDoNot) {
         EXPECT_EQ(pool.counts().readers, c.readers);
         EXPECT_EQ(pool.listsAhead(), c.aheadOnceStorageWaits);
     }
+}
+
+// A reading with `names` names of `length` bytes each.
+std::shared_ptr<const DirectoryReading> readingOf(std::size_t names, std::size_t length) {
+    auto reading = std::make_shared<DirectoryReading>();
+    const std::string name(length, 'n');
+    for (std::size_t i = 0; i < names; ++i)
+        reading->entries.push_back({reading->names.append(name), name.size(), false});
+    return reading;
+}
+
+// The readings the walk is done with wait for a worker to free them, a
+// batch at a time: however slow the workers, no more batches are held than
+// the one the walk fills, one waiting and one for each worker freeing one
+// (the walk frees a batch itself while one waits), a large reading is freed
+// at once, and none outlives the pool.
+TEST(ScanPool, ReadingsLetGoOfWaitForAWorkerABatchOrTwoEach) {
+    FaultFileSystem faults;
+    const ReportFile report;
+    const ExactListing exact;
+    WalkOptions options;
+    options.fileSystem = &faults;
+    options.workers = 2;
+    options.readers = 0;
+    const std::size_t batches = 2 + 2;  // the walk's, the one waiting, the workers'
+    std::vector<std::weak_ptr<const DirectoryReading>> small;
+    std::vector<std::weak_ptr<const DirectoryReading>> large;
+    const auto held = [](const std::vector<std::weak_ptr<const DirectoryReading>>& handed) {
+        std::size_t count = 0;
+        for (const auto& reading : handed)
+            count += reading.expired() ? 0 : 1;
+        return count;
+    };
+    {
+        ScanPool pool(faults, "RIVER", report, &exact, options);
+        ASSERT_TRUE(pool.releasesLater());
+        for (int i = 0; i < 500; ++i) {
+            std::shared_ptr<const DirectoryReading> reading = readingOf(4, 20);
+            small.push_back(reading);
+            pool.releaseLater(std::move(reading));
+            ASSERT_LE(held(small), batches * ScanPool::releaseBatch) << "after " << i + 1;
+        }
+        // Bytes bound a batch too: readings of some 8 KiB, a few to a batch.
+        const std::size_t bytes = 64 * (128 + sizeof(DirectoryReading::Entry));
+        for (int i = 0; i < 100; ++i) {
+            std::shared_ptr<const DirectoryReading> reading = readingOf(64, 128);
+            large.push_back(reading);
+            pool.releaseLater(std::move(reading));
+            ASSERT_LE(held(large) * bytes,
+                      batches * (ScanPool::releaseBatchBytes + ScanPool::mostReleasedBytes))
+                << "after " << i + 1;
+        }
+        std::shared_ptr<const DirectoryReading> largest =
+            readingOf(ScanPool::mostReleasedBytes / 64, 64);
+        const std::weak_ptr<const DirectoryReading> largestHanded = largest;
+        pool.releaseLater(std::move(largest));
+        EXPECT_TRUE(largestHanded.expired());
+        // One still held elsewhere only loses this owner.
+        const std::shared_ptr<const DirectoryReading> shared = readingOf(1, 8);
+        pool.releaseLater(shared);
+        EXPECT_EQ(shared.use_count(), 1);
+    }
+    EXPECT_EQ(held(small) + held(large), 0u);
 }
 
 }  // namespace

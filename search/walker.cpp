@@ -48,7 +48,10 @@ class FindLister final : public DirectoryLister {
         return true;
     }
 
-    void leave() override { levels_.pop_back(); }
+    void leave() override {
+        listing_.letGo(levels_.back().record.reading);
+        levels_.pop_back();
+    }
 
     // The record of the directory the walk is in.
     const FindRecord& record() const { return levels_.back().record; }
@@ -264,6 +267,7 @@ WalkCounts walkDirectory(SearchState& state, WalkRoot root, std::string_view fil
     ScanPool pool(fs, state.lookFor, state.report, &listing.exactListing(), options);
     if (pool.mayBeActive()) listing.onGivingBack([&pool] { pool.stop(); });
     if (pool.active()) listing.closeWith(&pool);
+    if (pool.releasesLater()) listing.releaseWith(&pool);
     listing.listAheadWith(pool.ahead());
     Walk walk{.fs = fs,
               .state = state,
@@ -335,6 +339,7 @@ WalkCounts walkDirectory(SearchState& state, WalkRoot root, std::string_view fil
     walk.passDirectory = nullptr;
     listing.onGivingBack(nullptr);
     listing.closeWith(nullptr);
+    listing.releaseWith(nullptr);
     listing.listAheadWith(nullptr);
     const ScanPool::Counts poolCounts = pool.counts();
     WalkCounts counts{.workers = poolCounts.workers,
