@@ -9,7 +9,8 @@
 //
 // Usage: workers N LOOKFOR FILESPEC REPORT    (run from the tree's top)
 // Prints "seconds S rss_kib K files F workers W cpu_s C walk_s T ordered_s O
-// listed_ahead L" on standard output.
+// listed_ahead L timing_s G" on standard output (G: what timing the scans
+// cost the walk's thread, already taken off O).
 
 #include <sys/resource.h>
 #include <time.h>
@@ -79,9 +80,9 @@ int main(int argc, char** argv) {
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     std::printf(
         "seconds %.4f rss_kib %ld files %lld workers %d cpu_s %.3f walk_s %.4f ordered_s %.4f "
-        "listed_ahead %llu\n",
+        "listed_ahead %llu timing_s %.4f\n",
         took.count(), usage.ru_maxrss, static_cast<long long>(state.filesSearched), counts.workers,
         cpu, counts.walkSeconds, counts.orderedSeconds,
-        static_cast<unsigned long long>(counts.listedAhead));
+        static_cast<unsigned long long>(counts.listedAhead), counts.timingSeconds);
     return written ? 0 : 1;
 }

@@ -516,7 +516,10 @@ ScanPool::Head ScanPool::head(bool wait) {
             Job& next = slot(number);
             const double before = timeHelp_ ? threadProcessorSeconds() : 0;
             scanJob(*walkWorker_, next);
-            if (timeHelp_) counts_.helpSeconds += threadProcessorSeconds() - before;
+            if (timeHelp_) {
+                counts_.helpSeconds += threadProcessorSeconds() - before;
+                ++counts_.helpTimings;
+            }
             next.state.store(Job::scanned, std::memory_order_release);
             // A long run of small files keeps the screen, the signals and
             // the report alive as one long file does, and the files the

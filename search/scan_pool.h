@@ -85,6 +85,7 @@ class ScanPool : public DescriptorCloser, public ReadingReleaser {
                                         // helping, not left to it
         std::uint64_t listedAhead = 0;  // directories listed ahead and taken
         double helpSeconds = 0;         // the walk's processor time scanning for workers
+        std::uint64_t helpTimings = 0;  // the scans it timed so
     };
     Counts counts() const;
 

@@ -1,5 +1,6 @@
 #include "search/walker.h"
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <string>
@@ -85,9 +86,11 @@ struct Walk {
     // The path of the file at the head of the pool is on the screen: shown
     // while the walk waited on it, or as it took it back.
     bool headShown = false;
-    // The processor time spent scanning files here, when measured.
+    // The processor time spent scanning files here, when measured, and how
+    // many scans were timed.
     bool timed = false;
     double scanSeconds = 0;
+    std::uint64_t timings = 0;
 };
 
 void show(std::string_view shown) {
@@ -112,7 +115,10 @@ void scanHere(Walk& walk, std::string_view shown, int directoryFd, std::uint64_t
     const bool asks = walk.pool.walkAsks();
     if (asks) file.askFirstBlock(ScanPool::walkReadFirstBlock, &walk.pool);
     walk.scanner.scanFile(shown, file);
-    if (walk.timed) walk.scanSeconds += threadProcessorSeconds() - before;
+    if (walk.timed) {
+        walk.scanSeconds += threadProcessorSeconds() - before;
+        ++walk.timings;
+    }
     if (asks) walk.pool.startReadersIfDue();
 }
 
@@ -245,6 +251,21 @@ bool handOver(Walk& walk, std::string_view name, std::string_view shown) {
     }
 }
 
+// What one reading of the thread's processor clock costs it: the least of a
+// few runs of readings back to back.
+double threadClockReadingSeconds() {
+    constexpr int readings = 64;
+    double least = 1;
+    for (int run = 0; run < 4; ++run) {
+        const double first = threadProcessorSeconds();
+        double last = first;
+        for (int i = 0; i < readings; ++i)
+            last = threadProcessorSeconds();
+        least = std::min(least, (last - first) / readings);
+    }
+    return least;
+}
+
 }  // namespace
 
 FileSystem& fileSystemOf(const WalkOptions& options) {
@@ -261,6 +282,7 @@ WalkCounts walkDirectory(SearchState& state, WalkRoot root, std::string_view fil
     // are handed to the pool's workers as they are found and taken back in
     // the same order, while this thread lists on.
     FileSystem& fs = fileSystemOf(options);
+    const double clockReading = options.timeOrderedWork ? threadClockReadingSeconds() : 0;
     const double started = options.timeOrderedWork ? threadProcessorSeconds() : 0;
     const std::string dir = root.path;
     WalkListing listing(fs, std::move(root));
@@ -349,7 +371,10 @@ WalkCounts walkDirectory(SearchState& state, WalkRoot root, std::string_view fil
                       .listedAhead = poolCounts.listedAhead};
     if (options.timeOrderedWork) {
         counts.walkSeconds = threadProcessorSeconds() - started;
-        counts.orderedSeconds = counts.walkSeconds - walk.scanSeconds - poolCounts.helpSeconds;
+        counts.timingSeconds =
+            static_cast<double>(walk.timings + poolCounts.helpTimings) * clockReading;
+        counts.orderedSeconds =
+            counts.walkSeconds - walk.scanSeconds - poolCounts.helpSeconds - counts.timingSeconds;
     }
     return counts;
 }

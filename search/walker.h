@@ -58,9 +58,13 @@ struct WalkCounts {
     // With timeOrderedWork: the walk thread's processor time, and the part
     // of it not spent scanning files (its own or a worker's): listing what
     // no worker listed ahead, taking listings and results in order, showing,
-    // writing records.
+    // writing records. Each file scanned is timed with two readings of the
+    // thread's clock, a system call each (some 1 µs on a virtual machine),
+    // about one of which falls outside the time taken off for the scan:
+    // timingSeconds, that cost, is taken off orderedSeconds too.
     double walkSeconds = 0;
     double orderedSeconds = 0;
+    double timingSeconds = 0;
 };
 
 // A walk from `root`, whose path has no trailing '/' except when it is the
