@@ -285,8 +285,9 @@ void ScanPool::closeWaiting() {
 
 void ScanPool::releaseLater(std::shared_ptr<const DirectoryReading> done) {
     // A reading still held elsewhere only loses an owner here; a large one
-    // is worth its free here; and without a thread, all are the walk's own.
-    if (done == nullptr || !releasesLater_ || !active() || stopped_ || done.use_count() != 1)
+    // is worth its free here; and until directories are listed ahead (the
+    // readers may not have started), all are the walk's own.
+    if (done == nullptr || !releasesLater_ || !listsAhead() || stopped_ || done.use_count() != 1)
         return;
     const std::size_t bytes =
         done->names.size() + done->entries.size() * sizeof(DirectoryReading::Entry);
