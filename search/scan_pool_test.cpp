@@ -63,7 +63,7 @@ std::shared_ptr<const DirectoryReading> readingOf(std::size_t names, std::size_t
 // the one the walk fills, one waiting and one for each worker freeing one
 // (the walk frees a batch itself while one waits), a large reading is freed
 // at once, and none outlives the pool.
-TEST(ScanPool, ReadingsLetGoOfWaitForAWorkerABatchOrTwoEach) {
+TEST(ScanPool, ReadingsLetGoOfAreFreedByAWorkerAFewBatchesAtMost) {
     FaultFileSystem faults;
     const ReportFile report;
     const ExactListing exact;
