@@ -24,7 +24,8 @@
 // too long to keep, so what it read in vain is at most the file's start.
 // Descriptors: each worker and reader holds at most the file it scans, and
 // the pool at most a fixed share of directories: open for the files in its
-// window, listed ahead, or waiting to be closed.
+// window, listed ahead, or waiting to be closed. The readings the walk is
+// done with wait for a worker to free them in batches of at most 64 KiB.
 //
 // One processor, no worker: the walk scans every file itself, with no
 // thread, unless its own reads wait on storage and the readers start.
