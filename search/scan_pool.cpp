@@ -188,8 +188,6 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     }
     readers = std::min({readers, mostWorkers - wanted, static_cast<int>(directoryLimit_ / 2)});
     if (wanted == 0 && readers == 0) return;
-    // Readings listed ahead were allocated by the workers.
-    releasesLater_ = ahead_ != nullptr;
     window_ = wanted > manyWorkers ? largeWindowFiles : windowFiles;
     jobs_ = std::vector<Job>(window_);
     heldCount_ = std::make_shared<std::size_t>(0);
@@ -250,16 +248,11 @@ ScanPool::~ScanPool() {
     closesLater_ = false;
     jobs_.clear();
     closeWaiting();
-    releasesLater_ = false;
-    releasing_.clear();
-    releaseWaiting();
 }
 
 void ScanPool::stop() {
     stopped_ = true;
     closeWaiting();
-    releasing_.clear();
-    releaseWaiting();
 }
 
 void ScanPool::closeLater(std::shared_ptr<const UniqueFd> last) {
@@ -287,8 +280,7 @@ void ScanPool::releaseLater(std::shared_ptr<const DirectoryReading> done) {
     // A reading still held elsewhere only loses an owner here; a large one
     // is worth its free here; and until directories are listed ahead (the
     // readers may not have started), all are the walk's own.
-    if (done == nullptr || !releasesLater_ || !listsAhead() || stopped_ || done.use_count() != 1)
-        return;
+    if (done == nullptr || !listsAhead() || stopped_ || done.use_count() != 1) return;
     const std::size_t bytes =
         done->names.size() + done->entries.size() * sizeof(DirectoryReading::Entry);
     if (bytes > mostReleasedBytes) return;

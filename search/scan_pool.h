@@ -171,7 +171,7 @@ class ScanPool : public DescriptorCloser, public ReadingReleaser {
     // with are freed by a worker, a batch at a time: the one the walk
     // fills, one that waits, and one for each worker freeing one. A large
     // one, or a batch the workers are behind with, the walk frees itself.
-    bool releasesLater() const { return releasesLater_; }
+    bool releasesLater() const { return ahead_ != nullptr; }
     void releaseLater(std::shared_ptr<const DirectoryReading> done) override;
     static constexpr std::size_t releaseBatch = 32;
     static constexpr std::size_t releaseBatchBytes = 64 * 1024;
@@ -252,7 +252,6 @@ class ScanPool : public DescriptorCloser, public ReadingReleaser {
 
     // Readings the walk is done with: the batch it fills, and the one that
     // waits for a worker to free it.
-    bool releasesLater_ = false;  // set before the workers start
     std::vector<std::shared_ptr<const DirectoryReading>> releasing_;  // the walk's alone
     std::size_t releasingBytes_ = 0;
     std::atomic<bool> releasesWaiting_{false};

@@ -66,10 +66,7 @@ class ReportSink final : public ScanSink {
     }
 
     // A long file must not hold back records found before it.
-    bool betweenBlocks(std::uint64_t) override {
-        report_.flushIfDue();
-        return true;
-    }
+    void betweenBlocks() override { report_.flushIfDue(); }
 
     std::int64_t count() const { return count_; }
 
@@ -183,7 +180,7 @@ ReadEnd readThrough(InputFile& file, LineScanner& lines, ScanSink& sink) {
             return ReadEnd::givenUp;
         if (lines.lineOpen() && lines.openLineStart() >= here.text) openLineBlock = here;
         if (text.ended || file.atEnd()) break;
-        if (!sink.betweenBlocks(raw)) return ReadEnd::givenUp;
+        sink.betweenBlocks();
     }
     // After a read error the line being read is neither counted nor matched.
     if (file.readFailed()) return ReadEnd::readFailed;

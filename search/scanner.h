@@ -75,9 +75,8 @@ class ScanSink {
     // Asked after each block's lines and after the last line: false gives
     // the file up where it is.
     virtual bool readsOn() const { return true; }
-    // Between two blocks, `bytesRead` raw bytes into the file: false gives
-    // the file up there.
-    virtual bool betweenBlocks(std::uint64_t /*bytesRead*/) { return true; }
+    // Between two blocks of a file read on.
+    virtual void betweenBlocks() {}
     // Whether a matching line too long to keep is taken (onLongMatch) or
     // gives the file up as soon as it is known to be one.
     virtual bool takesLongLines() const { return true; }
