@@ -51,6 +51,10 @@ constexpr int manyWorkers = 8;
 // A reader's block: it mostly waits on storage, where a smaller read costs
 // nothing more, and most files fit in one such block anyway.
 constexpr std::size_t readerBlockSize = 16 * 1024;
+// The files a thread has read that wait to be closed together, at most
+// (measured on two processors: a closer of 16 took 4 to 5 % off the whole
+// search, where closing costs a system call of its own for each file).
+constexpr std::size_t mostClosedTogether = 16;
 
 }  // namespace
 
@@ -75,6 +79,9 @@ struct ScanPool::Worker {
     std::size_t blockSize;
     std::unique_ptr<char[]> block;
     bool walks = false;  // the walk's own, lending a hand on the walk's thread
+    // Closes the files it read: its own closer, or the walk's.
+    std::unique_ptr<FileCloser> ownCloser;
+    FileCloser* closer = nullptr;
 
     // The walk lending a hand keeps the screen and the report alive between
     // blocks, as when it reads a file of its own.
@@ -82,7 +89,8 @@ struct ScanPool::Worker {
         return {.block = block.get(),
                 .walkThread = walks,
                 .helpsWorkers = walks,
-                .blockSize = blockSize};
+                .blockSize = blockSize,
+                .closer = closer};
     }
 };
 
@@ -143,6 +151,7 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     if (report.isOpen()) report_ = report.identity();
     const int workers = options.workers;
     int wanted = workers >= 0 ? workers : std::min(processorsAllowed() - 1, mostWorkers);
+    closeTogetherFor(0);
     // Each worker holds the file it scans; the rest of the share holds
     // directories for the window. Too low a limit, and the walk needs every
     // descriptor there is.
@@ -188,6 +197,7 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     }
     readers = std::min({readers, mostWorkers - wanted, static_cast<int>(directoryLimit_ / 2)});
     if (wanted == 0 && readers == 0) return;
+    closeTogetherFor(wanted + readers);
     window_ = wanted > manyWorkers ? largeWindowFiles : windowFiles;
     jobs_ = std::vector<Job>(window_);
     heldCount_ = std::make_shared<std::size_t>(0);
@@ -213,8 +223,22 @@ void ScanPool::walkReadFirstBlock(void* pool, bool waited) {
     static_cast<ScanPool*>(pool)->firstBlockRead(waited);
 }
 
+void ScanPool::closeTogetherFor(int threads) {
+    // Each thread's closer holds those waiting and one descriptor of its
+    // own, from the share kept for them all.
+    const std::size_t each = fileCloserShare() / static_cast<std::size_t>(threads + 1);
+    closeTogether_ = each > 2 ? std::min(mostClosedTogether, each - 1) : 0;
+}
+
+FileCloser* ScanPool::walkCloser() {
+    if (walkCloser_ == nullptr) walkCloser_ = fs_.fileCloser(closeTogether_);
+    return walkCloser_.get();
+}
+
 bool ScanPool::startWorker(std::size_t blockSize) {
     auto worker = std::make_unique<Worker>(lookFor_, blockSize);
+    worker->ownCloser = fs_.fileCloser(closeTogether_);
+    worker->closer = worker->ownCloser.get();
     auto thread = std::make_unique<WorkerThread>();
     Worker* state = worker.get();
     if (!fs_.startThread(*thread, [this, state] { work(*state); })) return false;
@@ -253,6 +277,7 @@ ScanPool::~ScanPool() {
 void ScanPool::stop() {
     stopped_ = true;
     closeWaiting();
+    if (walkCloser_ != nullptr) walkCloser_->closeWaiting();
 }
 
 void ScanPool::closeLater(std::shared_ptr<const UniqueFd> last) {
@@ -403,6 +428,8 @@ void ScanPool::work(Worker& worker) {
             }
             continue;
         }
+        // Nothing waits to be closed while it sleeps.
+        worker.closer->closeWaiting();
         std::unique_lock lock(mutex_);
         ++sleeping_;
         if (!closing_ && claim_ >= end_ && (ahead_ == nullptr || !ahead_->hasWork()) &&
@@ -439,10 +466,15 @@ void ScanPool::scanJob(Worker& worker, Job& job) {
 
 void ScanPool::scanFile(Worker& worker, Job& job) {
     FileScan& scan = job.scan;
-    ScanFile opened = openForScanning(fs_, {job.directory->get(), job.device, report_, job.inode},
-                                      job.name.c_str());
-    // Short of descriptors, the walk opens it itself, once its own are given
+    const ScanPlace place{job.directory->get(), job.device, report_, job.inode};
+    ScanFile opened = openForScanning(fs_, place, job.name.c_str());
+    // Short of descriptors, it tries once more with none of its own waiting
+    // to close; after that the walk opens it itself, once its own are given
     // back.
+    if (opened.shortOfDescriptors && worker.closer->mostHeld() > 0) {
+        worker.closer->closeWaiting();
+        opened = openForScanning(fs_, place, job.name.c_str());
+    }
     if (opened.shortOfDescriptors) return;
     FileReader reader = worker.reader();
     // Until the readers start, a worker's read tells whether it waits.
@@ -505,6 +537,7 @@ ScanPool::Head ScanPool::head(bool wait) {
             if (walkWorker_ == nullptr) {
                 walkWorker_ = std::make_unique<Worker>(lookFor_);
                 walkWorker_->walks = true;
+                walkWorker_->closer = walkCloser();
             }
             Job& next = slot(number);
             const double before = timeHelp_ ? threadProcessorSeconds() : 0;

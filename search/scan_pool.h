@@ -158,8 +158,12 @@ class ScanPool : public DescriptorCloser, public ReadingReleaser {
 
     // The walk is short of descriptors: the pool takes no more files, those
     // it holds are given back as the walk takes them, and the directories
-    // waiting to be closed are closed now.
+    // and the walk's files waiting to be closed are closed now.
     void stop();
+
+    // Closes the files the walk read itself, a few at a time; it lives as
+    // long as the pool.
+    FileCloser* walkCloser();
 
     // A directory the walk let go of last is closed by a worker, not on the
     // walk's thread (a system call, dear here): a few at a time, from a
@@ -188,6 +192,9 @@ class ScanPool : public DescriptorCloser, public ReadingReleaser {
     // Takes the next file no one has taken; false when none waits.
     bool take(std::uint64_t& number);
     void wakeOne();
+    // How many files each thread's closer keeps waiting, for the walk and
+    // `threads` more.
+    void closeTogetherFor(int threads);
     bool startWorker(std::size_t blockSize);
     void startReaders();
     void work(Worker& worker);
@@ -236,6 +243,8 @@ class ScanPool : public DescriptorCloser, public ReadingReleaser {
     bool stopped_ = false;
     std::size_t directoriesHeld_ = 0;
     std::size_t directoryLimit_ = 0;
+    std::size_t closeTogether_ = 0;
+    std::unique_ptr<FileCloser> walkCloser_;
     std::unique_ptr<Worker> walkWorker_;  // the walk's own, for the files it helps with
     std::shared_ptr<std::size_t> heldCount_;
     Counts counts_;

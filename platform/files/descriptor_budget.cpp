@@ -45,6 +45,14 @@ std::size_t workerDescriptorShare() {
     return workerDescriptorShare(softLimit());
 }
 
+std::size_t fileCloserShare(unsigned long long softLimit) {
+    return quarterOfLimit(softLimit, 320);
+}
+
+std::size_t fileCloserShare() {
+    return fileCloserShare(softLimit());
+}
+
 bool outOfDescriptors(int error) {
     return error == EMFILE || error == ENFILE;
 }

@@ -3,8 +3,9 @@
 // open files: the walk keeps at most a share of it open for the directories
 // above the one it is in, and its workers at most a share of their own for
 // the files they scan and the directories those lie in or that they list
-// ahead; the rest stays free for the report, the terminal, the directory
-// being listed and the file being scanned.
+// ahead; the files that the walk's threads have read wait, in a third share,
+// to be closed together; the rest stays free for the report, the terminal,
+// the directory being listed and the file being scanned.
 
 #include <cstddef>
 
@@ -19,6 +20,11 @@ std::size_t heldDirectoryShare(unsigned long long softLimit);
 // walk and still close the directories it lets go of.
 std::size_t workerDescriptorShare();
 std::size_t workerDescriptorShare(unsigned long long softLimit);
+
+// The files read and waiting to be closed, on all the walk's threads
+// together: min(320, (limit - 16) / 4), 0 under 20 descriptors.
+std::size_t fileCloserShare();
+std::size_t fileCloserShare(unsigned long long softLimit);
 
 // Whether an open failed for want of descriptors.
 bool outOfDescriptors(int error);

@@ -145,5 +145,44 @@ TEST(DescriptorOwners, EveryOpeningGivesItsDescriptorsBack) {
     }
 }
 
+// A closer holds no more descriptors than it says, each one it was given is
+// closed once it has enough waiting or is told to close them, and it leaves
+// none behind. Where the kernel gives no ring it closes each at once; the
+// bounds hold either way.
+TEST(DescriptorOwners, AFileCloserHoldsAFewAtMostAndClosesEveryOne) {
+    TempTree tree;
+    const std::string file = tree.file("a.txt", "line\n").string();
+    for (const std::size_t waiting : {0, 1, 2, 4, 16}) {
+        SCOPED_TRACE(waiting);
+        const std::size_t before = openDescriptors();
+        {
+            const std::unique_ptr<FileCloser> closer = posixFileSystem().fileCloser(waiting);
+            const std::size_t most = closer->mostHeld();
+            if (waiting < 2) {
+                EXPECT_EQ(most, 0u);
+            } else {
+                EXPECT_LE(most, waiting + 1);
+            }
+            for (int i = 0; i < 40; ++i) {
+                InputFile in(posixFileSystem(), file);
+                in.closeWith(closer.get());
+                ASSERT_TRUE(in.isOpen());
+                EXPECT_EQ(in.read().size, 5u);
+                EXPECT_LE(openDescriptors(), before + most + 1);  // and the file being read
+            }
+            EXPECT_LE(openDescriptors(), before + most);
+            closer->closeWaiting();
+            // Only its own may be left.
+            EXPECT_LE(openDescriptors(), before + (most > 0 ? 1 : 0));
+            // A closer gives back what waits when it goes.
+            for (int i = 0; i < 3; ++i) {
+                InputFile in(posixFileSystem(), file);
+                in.closeWith(closer.get());
+            }
+        }
+        EXPECT_EQ(openDescriptors(), before);
+    }
+}
+
 }  // namespace
 }  // namespace mirvo

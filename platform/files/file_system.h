@@ -19,11 +19,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/files/file_closer.h"
 #include "platform/files/unique_fd.h"
 
 namespace mirvo {
@@ -192,6 +194,13 @@ class FileSystem {
     // that failed late, as on a network file system). The descriptor is
     // gone either way.
     virtual bool close(UniqueFd fd) = 0;
+
+    // A closer for the files one thread has read (file_closer.h): it keeps
+    // at most `waiting` of them waiting to be closed together, and holds one
+    // descriptor more of its own, where the system can close many in one
+    // call; else (or with `waiting` under 2) it closes each at once and
+    // holds nothing. Used by one thread at a time.
+    virtual std::unique_ptr<FileCloser> fileCloser(std::size_t waiting) = 0;
 
     // --- Descriptors.
 

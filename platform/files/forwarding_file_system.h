@@ -89,6 +89,10 @@ class ForwardingFileSystem : public FileSystem {
     bool rewind(int fd) override { return target_.rewind(fd); }
     bool close(UniqueFd fd) override { return target_.close(std::move(fd)); }
 
+    std::unique_ptr<FileCloser> fileCloser(std::size_t waiting) override {
+        return target_.fileCloser(waiting);
+    }
+
     UniqueFd duplicate(int fd) override { return target_.duplicate(fd); }
     bool startThread(WorkerThread& thread, std::function<void()> body) override {
         return target_.startThread(thread, std::move(body));

@@ -23,8 +23,9 @@ namespace {
 // of its own, a real descriptor where one is due.
 class Recorder final : public FileSystem {
   public:
-    std::string call;    // the last call and its arguments
-    int handedOut = -1;  // the last descriptor it gave
+    std::string call;                        // the last call and its arguments
+    int handedOut = -1;                      // the last descriptor it gave
+    const FileCloser* madeCloser = nullptr;  // the last closer it made
 
     UniqueFd openDirectory(int parent, const char* name, DirectoryUse use,
                            FileStatus& status) override {
@@ -136,6 +137,12 @@ class Recorder final : public FileSystem {
         note("close", fd.get());
         errno = EIO;
         return false;
+    }
+    std::unique_ptr<FileCloser> fileCloser(std::size_t waiting) override {
+        note("fileCloser", waiting);
+        auto closer = std::make_unique<ImmediateCloser>();
+        madeCloser = closer.get();
+        return closer;
     }
     UniqueFd duplicate(int fd) override {
         note("duplicate", fd);
@@ -309,6 +316,12 @@ TEST(ForwardingFileSystem, PassesEachCallAndItsAnswerOnUnchanged) {
              return answer(closed) + " " + answer(errno == EIO);
          },
          "false true"},
+        {"fileCloser 20",
+         [&] {
+             const std::unique_ptr<FileCloser> closer = fs.fileCloser(20);
+             return std::string(closer.get() == target.madeCloser ? "its closer" : "another");
+         },
+         "its closer"},
         {"duplicate 19", [&] { return given(fs.duplicate(19)); }, "its descriptor"},
         {"startThread",
          [&] {

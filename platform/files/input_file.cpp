@@ -118,7 +118,9 @@ void InputFile::adopt(ScanFile&& file) {
     listedSize_ = file.size;
 }
 
-InputFile::~InputFile() = default;
+InputFile::~InputFile() {
+    if (reader_.closer != nullptr && fd_.valid()) reader_.closer->close(std::move(fd_));
+}
 
 InputFile::Block InputFile::read() {
     char* const block = reader_.block;

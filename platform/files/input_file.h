@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/files/file_closer.h"
 #include "platform/files/file_identity.h"
 #include "platform/files/report_file.h"
 #include "platform/files/unique_fd.h"
@@ -77,6 +78,9 @@ struct FileReader {
     // The most one read asks for (a thread that mostly waits on storage
     // reads in smaller blocks and holds less memory).
     std::size_t blockSize = inputBlockSize;
+    // Closes the file once read, with the thread's others (null: the file
+    // closes as it goes).
+    FileCloser* closer = nullptr;
 };
 
 // Most files are smaller than a block: a read that returns less than it
@@ -112,6 +116,9 @@ class InputFile {
         reader_.firstBlock = firstBlock;
         reader_.context = context;
     }
+
+    // The file closes through `closer` once read (null: as it goes).
+    void closeWith(FileCloser* closer) { reader_.closer = closer; }
 
     bool isOpen() const { return fd_.valid(); }
     // The report, recognised without opening it.

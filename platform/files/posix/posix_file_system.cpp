@@ -23,6 +23,7 @@
 #include "platform/files/file_system.h"
 #include "platform/files/mount_table.h"
 #include "platform/files/posix/open_path.h"
+#include "platform/files/posix/ring_closer.h"
 #include "platform/files/worker_thread.h"
 
 namespace mirvo {
@@ -381,6 +382,10 @@ class PosixFileSystem final : public FileSystem {
 
     bool close(UniqueFd fd) override {
         return !fd.valid() || ::close(fd.release()) == 0;
+    }
+
+    std::unique_ptr<FileCloser> fileCloser(std::size_t waiting) override {
+        return makeRingCloser(waiting);
     }
 
     UniqueFd duplicate(int fd) override {
