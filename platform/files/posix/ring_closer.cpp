@@ -15,13 +15,24 @@
 #endif
 
 namespace mirvo {
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool threadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool threadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool threadSanitizer = false;
+#endif
+
+}  // namespace
 
 #if defined(__linux__) && defined(__NR_io_uring_setup) && defined(__NR_io_uring_enter)
 
 namespace {
 
-// The ring's shared memory, as the kernel lays it out: its submission queue
-// (the indices of entries to run, and the entries), and its completion queue.
+// Closes those waiting with one io_uring_enter: a close entry for each in the
+// ring's submission queue, their completions taken off its completion queue.
 class RingCloser final : public FileCloser {
   public:
     ~RingCloser() override {
@@ -35,6 +46,9 @@ class RingCloser final : public FileCloser {
         const long ring = ::syscall(__NR_io_uring_setup, static_cast<unsigned>(waiting), &params);
         if (ring < 0) return false;
         ring_.reset(static_cast<int>(ring));
+        // Closing through a ring came with the kernel that could read from
+        // where a descriptor stands (5.6).
+        if ((params.features & IORING_FEAT_RW_CUR_POS) == 0) return false;
         sqBytes_ = params.sq_off.array + params.sq_entries * sizeof(unsigned);
         cqBytes_ = params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe);
         entriesBytes_ = params.sq_entries * sizeof(io_uring_sqe);
@@ -51,6 +65,9 @@ class RingCloser final : public FileCloser {
         sqArray_ = field(sq_, params.sq_off.array);
         cqHead_ = field(cq_, params.cq_off.head);
         cqTail_ = field(cq_, params.cq_off.tail);
+        cqMask_ = *field(cq_, params.cq_off.ring_mask);
+        completions_ =
+            reinterpret_cast<io_uring_cqe*>(static_cast<char*>(cq_) + params.cq_off.cqes);
         most_ = std::min<std::size_t>(waiting, params.sq_entries);
         waiting_.reserve(most_);
         return true;
@@ -75,6 +92,7 @@ class RingCloser final : public FileCloser {
             std::memset(&entry, 0, sizeof entry);
             entry.opcode = IORING_OP_CLOSE;
             entry.fd = waiting_[i];
+            entry.user_data = static_cast<unsigned>(waiting_[i]);
             sqArray_[at] = at;
         }
         const auto count = static_cast<unsigned>(waiting_.size());
@@ -126,7 +144,8 @@ class RingCloser final : public FileCloser {
 
     // The completions of what was submitted, taken off the completion queue
     // so that it never fills up. They come with the call that submitted
-    // them, which waited for them.
+    // them, which waited for them. A close the kernel did not know how to
+    // make is made here, and the ring is used no more.
     void waitForCompletions(unsigned submitted) {
         unsigned head = load(cqHead_);
         while (load(cqTail_) - head < submitted && !broken_) {
@@ -135,7 +154,14 @@ class RingCloser final : public FileCloser {
                           IORING_ENTER_GETEVENTS, nullptr, 0);
             if (n < 0 && errno != EINTR) broken_ = true;
         }
-        store(cqHead_, load(cqTail_));
+        for (const unsigned tail = load(cqTail_); head != tail; ++head) {
+            const io_uring_cqe& done = completions_[head & cqMask_];
+            if (done.res == -EINVAL || done.res == -EOPNOTSUPP) {
+                ::close(static_cast<int>(done.user_data));
+                broken_ = true;
+            }
+        }
+        store(cqHead_, head);
     }
 
     UniqueFd ring_;
@@ -150,6 +176,8 @@ class RingCloser final : public FileCloser {
     unsigned* sqArray_ = nullptr;
     unsigned* cqHead_ = nullptr;
     unsigned* cqTail_ = nullptr;
+    unsigned cqMask_ = 0;
+    const io_uring_cqe* completions_ = nullptr;
     std::size_t most_ = 1;
     std::vector<int> waiting_;
     bool broken_ = false;
@@ -158,7 +186,11 @@ class RingCloser final : public FileCloser {
 }  // namespace
 
 std::unique_ptr<FileCloser> makeRingCloser(std::size_t waiting) {
-    if (waiting >= 2) {
+    // ThreadSanitizer follows each descriptor through the calls it sees, and
+    // sees no close the kernel makes from a ring: a number opened again
+    // after one would look to it like the same descriptor used by two
+    // threads at once.
+    if (waiting >= 2 && !threadSanitizer) {
         auto closer = std::make_unique<RingCloser>();
         if (closer->open(waiting)) return closer;
     }
