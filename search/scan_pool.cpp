@@ -52,9 +52,11 @@ constexpr int manyWorkers = 8;
 // nothing more, and most files fit in one such block anyway.
 constexpr std::size_t readerBlockSize = 16 * 1024;
 // The files a thread has read that wait to be closed together, at most
-// (measured on two processors: a closer of 16 took 4 to 5 % off the whole
-// search, where closing costs a system call of its own for each file).
+// (measured on two processors: closing 16 together took 3.5 to 6 % off the
+// whole search, where each close costs a system call of its own); and the
+// files a worker takes and opens together, at most.
 constexpr std::size_t mostClosedTogether = 16;
+constexpr std::size_t mostOpenedTogether = 8;
 
 }  // namespace
 
@@ -79,9 +81,14 @@ struct ScanPool::Worker {
     std::size_t blockSize;
     std::unique_ptr<char[]> block;
     bool walks = false;  // the walk's own, lending a hand on the walk's thread
-    // Closes the files it read: its own closer, or the walk's.
-    std::unique_ptr<FileCloser> ownCloser;
-    FileCloser* closer = nullptr;
+    // Opens and closes its files: its own batch, or the walk's.
+    std::unique_ptr<FileBatch> ownFiles;
+    FileBatch* files = nullptr;
+    // The files it takes at a time, opened together, and their openings:
+    // one for each file of the run (a directory of -1: not opened ahead).
+    std::size_t runFiles = 1;
+    std::vector<FileBatch::Opening> openings;
+    std::vector<FileBatch::Opening> run;
 
     // The walk lending a hand keeps the screen and the report alive between
     // blocks, as when it reads a file of its own.
@@ -90,7 +97,7 @@ struct ScanPool::Worker {
                 .walkThread = walks,
                 .helpsWorkers = walks,
                 .blockSize = blockSize,
-                .closer = closer};
+                .closer = files};
     }
 };
 
@@ -151,7 +158,7 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     if (report.isOpen()) report_ = report.identity();
     const int workers = options.workers;
     int wanted = workers >= 0 ? workers : std::min(processorsAllowed() - 1, mostWorkers);
-    closeTogetherFor(0);
+    shareFileBatches(0);
     // Each worker holds the file it scans; the rest of the share holds
     // directories for the window. Too low a limit, and the walk needs every
     // descriptor there is.
@@ -197,7 +204,7 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     }
     readers = std::min({readers, mostWorkers - wanted, static_cast<int>(directoryLimit_ / 2)});
     if (wanted == 0 && readers == 0) return;
-    closeTogetherFor(wanted + readers);
+    shareFileBatches(wanted);
     window_ = wanted > manyWorkers ? largeWindowFiles : windowFiles;
     jobs_ = std::vector<Job>(window_);
     heldCount_ = std::make_shared<std::size_t>(0);
@@ -223,22 +230,30 @@ void ScanPool::walkReadFirstBlock(void* pool, bool waited) {
     static_cast<ScanPool*>(pool)->firstBlockRead(waited);
 }
 
-void ScanPool::closeTogetherFor(int threads) {
-    // Each thread's closer holds those waiting and one descriptor of its
-    // own, from the share kept for them all.
-    const std::size_t each = fileCloserShare() / static_cast<std::size_t>(threads + 1);
-    closeTogether_ = each > 2 ? std::min(mostClosedTogether, each - 1) : 0;
+void ScanPool::shareFileBatches(int workers) {
+    // Each batch holds one descriptor of its own, those waiting to close and
+    // a worker's run, from the share kept for them all. The readers, which
+    // mostly wait on storage, open and close each file alone, each holding
+    // the file it reads from the workers' share.
+    const std::size_t each = fileBatchShare() / static_cast<std::size_t>(workers + 1);
+    together_ = each >= 5 ? std::min(mostClosedTogether, (each - 1) / 2) : 0;
+    runFiles_ = together_ >= 2 ? std::min(mostOpenedTogether, together_) : 1;
+    runsFrom_ = runFiles_ * static_cast<std::size_t>(workers + 1);
 }
 
-FileCloser* ScanPool::walkCloser() {
-    if (walkCloser_ == nullptr) walkCloser_ = fs_.fileCloser(closeTogether_);
-    return walkCloser_.get();
+FileBatch* ScanPool::walkFiles() {
+    if (walkFiles_ == nullptr) walkFiles_ = fs_.fileBatch(together_);
+    return walkFiles_.get();
 }
 
 bool ScanPool::startWorker(std::size_t blockSize) {
     auto worker = std::make_unique<Worker>(lookFor_, blockSize);
-    worker->ownCloser = fs_.fileCloser(closeTogether_);
-    worker->closer = worker->ownCloser.get();
+    const bool reads = blockSize == readerBlockSize;
+    worker->ownFiles = fs_.fileBatch(reads ? 0 : together_);
+    worker->files = worker->ownFiles.get();
+    worker->runFiles = reads ? 1 : runFiles_;
+    worker->openings.resize(worker->runFiles);
+    worker->run.resize(worker->runFiles);
     auto thread = std::make_unique<WorkerThread>();
     Worker* state = worker.get();
     if (!fs_.startThread(*thread, [this, state] { work(*state); })) return false;
@@ -277,7 +292,7 @@ ScanPool::~ScanPool() {
 void ScanPool::stop() {
     stopped_ = true;
     closeWaiting();
-    if (walkCloser_ != nullptr) walkCloser_->closeWaiting();
+    if (walkFiles_ != nullptr) walkFiles_->closeWaiting();
 }
 
 void ScanPool::closeLater(std::shared_ptr<const UniqueFd> last) {
@@ -397,14 +412,49 @@ void ScanPool::wakeOne() {
 }
 
 bool ScanPool::take(std::uint64_t& number) {
+    std::size_t count;
+    return take(number, count, 1);
+}
+
+bool ScanPool::take(std::uint64_t& first, std::size_t& count, std::size_t most) {
     std::uint64_t next = claim_;
-    while (next < end_) {
-        if (claim_.compare_exchange_weak(next, next + 1)) {
-            number = next;
+    for (;;) {
+        const std::uint64_t end = end_;
+        if (next >= end) return false;
+        // A run only where files are left for every worker and the walk to
+        // take as many: the files behind one a worker is long at wait for
+        // it, while the others scan on.
+        const std::uint64_t run = end - next >= runsFrom_ ? most : 1;
+        if (claim_.compare_exchange_weak(next, next + run)) {
+            first = next;
+            count = static_cast<std::size_t>(run);
             return true;
         }
     }
-    return false;
+}
+
+void ScanPool::openRun(Worker& worker, std::uint64_t first, std::size_t count) {
+    std::size_t opening = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Job& job = slot(first + i);
+        worker.run[i].directory = -1;
+        if (count < 2 || !opensWithOthers(placeOf(job))) continue;
+        worker.openings[opening++] = {job.directory->get(), job.name.c_str(), {}, 0};
+        worker.run[i].directory = job.directory->get();
+    }
+    if (opening < 2) {
+        for (std::size_t i = 0; i < count; ++i)
+            worker.run[i].directory = -1;
+        return;
+    }
+    worker.files->openForScanning(worker.openings.data(), opening);
+    opening = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (worker.run[i].directory < 0) continue;
+        worker.run[i].fd = std::move(worker.openings[opening].fd);
+        worker.run[i].error = worker.openings[opening].error;
+        ++opening;
+    }
 }
 
 void ScanPool::work(Worker& worker) {
@@ -414,22 +464,28 @@ void ScanPool::work(Worker& worker) {
         if (releasesWaiting_.load(std::memory_order_relaxed)) releaseWaiting();
         // Listing ahead first: what it finds feeds every worker.
         if (ahead_ != nullptr && ahead_->work()) continue;
-        std::uint64_t number;
-        if (take(number)) {
+        std::uint64_t first;
+        std::size_t count;
+        if (take(first, count, worker.runFiles)) {
             if (claim_ < end_) wakeOne();
-            Job& job = slot(number);
-            scanJob(worker, job);
-            job.state.store(Job::scanned);
-            if (onScanned_) onScanned_();
-            // The walk said it waits before it looked at the file.
-            if (walkWaiting_) {
-                const std::lock_guard lock(mutex_);
-                headDone_.notify_one();
+            // A run is opened together, then scanned in its order: the file
+            // the walk waits for is the one its worker scans.
+            openRun(worker, first, count);
+            for (std::size_t i = 0; i < count; ++i) {
+                Job& job = slot(first + i);
+                scanJob(worker, job, worker.run[i]);
+                job.state.store(Job::scanned);
+                if (onScanned_) onScanned_();
+                // The walk said it waits before it looked at the file.
+                if (walkWaiting_) {
+                    const std::lock_guard lock(mutex_);
+                    headDone_.notify_one();
+                }
             }
             continue;
         }
         // Nothing waits to be closed while it sleeps.
-        worker.closer->closeWaiting();
+        worker.files->closeWaiting();
         std::unique_lock lock(mutex_);
         ++sleeping_;
         if (!closing_ && claim_ >= end_ && (ahead_ == nullptr || !ahead_->hasWork()) &&
@@ -450,12 +506,16 @@ void ScanPool::forget(FileScan& scan) {
     scan.recordEnds.clear();
 }
 
-void ScanPool::scanJob(Worker& worker, Job& job) {
+ScanPlace ScanPool::placeOf(const Job& job) const {
+    return {job.directory->get(), job.device, report_, job.inode};
+}
+
+void ScanPool::scanJob(Worker& worker, Job& job, FileBatch::Opening& opened) {
     FileScan& scan = job.scan;
     scan.lines = 0;
     scan.outcome = FileScan::Outcome::leftToWalk;
     try {
-        scanFile(worker, job);
+        scanFile(worker, job, opened);
     } catch (const std::bad_alloc&) {
         // Left to the walk, which ends the run at its next safe point if
         // memory stays short.
@@ -464,15 +524,18 @@ void ScanPool::scanJob(Worker& worker, Job& job) {
     if (scan.outcome == FileScan::Outcome::leftToWalk) forget(scan);
 }
 
-void ScanPool::scanFile(Worker& worker, Job& job) {
+void ScanPool::scanFile(Worker& worker, Job& job, FileBatch::Opening& ahead) {
     FileScan& scan = job.scan;
-    const ScanPlace place{job.directory->get(), job.device, report_, job.inode};
-    ScanFile opened = openForScanning(fs_, place, job.name.c_str());
+    const ScanPlace place = placeOf(job);
+    ScanFile opened = ahead.directory >= 0
+                          ? checkedForScanning(fs_, place, std::move(ahead.fd), ahead.error)
+                          : openForScanning(fs_, place, job.name.c_str());
+    ahead.directory = -1;
     // Short of descriptors, it tries once more with none of its own waiting
     // to close; after that the walk opens it itself, once its own are given
     // back.
-    if (opened.shortOfDescriptors && worker.closer->mostHeld() > 0) {
-        worker.closer->closeWaiting();
+    if (opened.shortOfDescriptors && worker.files->mostHeld() > 0) {
+        worker.files->closeWaiting();
         opened = openForScanning(fs_, place, job.name.c_str());
     }
     if (opened.shortOfDescriptors) return;
@@ -537,11 +600,12 @@ ScanPool::Head ScanPool::head(bool wait) {
             if (walkWorker_ == nullptr) {
                 walkWorker_ = std::make_unique<Worker>(lookFor_);
                 walkWorker_->walks = true;
-                walkWorker_->closer = walkCloser();
+                walkWorker_->files = walkFiles();
             }
             Job& next = slot(number);
             const double before = timeHelp_ ? threadProcessorSeconds() : 0;
-            scanJob(*walkWorker_, next);
+            FileBatch::Opening alone;
+            scanJob(*walkWorker_, next, alone);
             if (timeHelp_) {
                 counts_.helpSeconds += threadProcessorSeconds() - before;
                 ++counts_.helpTimings;

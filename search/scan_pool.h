@@ -161,9 +161,9 @@ class ScanPool : public DescriptorCloser, public ReadingReleaser {
     // and the walk's files waiting to be closed are closed now.
     void stop();
 
-    // Closes the files the walk read itself, a few at a time; it lives as
-    // long as the pool.
-    FileCloser* walkCloser();
+    // Opens and closes the files the walk reads itself; it lives as long as
+    // the pool.
+    FileBatch* walkFiles();
 
     // A directory the walk let go of last is closed by a worker, not on the
     // walk's thread (a system call, dear here): a few at a time, from a
@@ -191,15 +191,24 @@ class ScanPool : public DescriptorCloser, public ReadingReleaser {
     std::uint64_t handedOver() const { return end_.load(std::memory_order_relaxed); }
     // Takes the next file no one has taken; false when none waits.
     bool take(std::uint64_t& number);
+    // Takes the next files no one has taken, `most` at most: `count` from
+    // `first`.
+    bool take(std::uint64_t& first, std::size_t& count, std::size_t most);
+    // Opens together the files of a run a worker took that may be opened
+    // ahead, into its run's openings.
+    void openRun(Worker& worker, std::uint64_t first, std::size_t count);
+    ScanPlace placeOf(const Job& job) const;
     void wakeOne();
-    // How many files each thread's closer keeps waiting, for the walk and
-    // `threads` more.
-    void closeTogetherFor(int threads);
+    // How many files each batch opens or keeps waiting to close together,
+    // for the walk and `workers` workers.
+    void shareFileBatches(int workers);
     bool startWorker(std::size_t blockSize);
     void startReaders();
     void work(Worker& worker);
-    void scanJob(Worker& worker, Job& job);
-    void scanFile(Worker& worker, Job& job);
+    // Scans `job`'s file, opened ahead in `opened` where its directory is
+    // not -1.
+    void scanJob(Worker& worker, Job& job, FileBatch::Opening& opened);
+    void scanFile(Worker& worker, Job& job, FileBatch::Opening& opened);
     void forget(FileScan& scan);
     // A worker's first read of a file asked for its bytes in memory only.
     void firstBlockRead(bool waited);
@@ -243,8 +252,10 @@ class ScanPool : public DescriptorCloser, public ReadingReleaser {
     bool stopped_ = false;
     std::size_t directoriesHeld_ = 0;
     std::size_t directoryLimit_ = 0;
-    std::size_t closeTogether_ = 0;
-    std::unique_ptr<FileCloser> walkCloser_;
+    std::size_t together_ = 0;  // opened or closed together by a batch
+    std::size_t runFiles_ = 1;  // taken together by a worker
+    std::size_t runsFrom_ = 1;  // with at least so many files not taken
+    std::unique_ptr<FileBatch> walkFiles_;
     std::unique_ptr<Worker> walkWorker_;  // the walk's own, for the files it helps with
     std::shared_ptr<std::size_t> heldCount_;
     Counts counts_;

@@ -1,16 +1,24 @@
 // Test labels: walks
 #include "search/scan_pool.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/files/forwarding_file_system.h"
 #include "platform/files/report_file.h"
 #include "search/directory_reading.h"
 #include "search/walker.h"
 #include "support/fault_file_system.h"
+#include "support/temp_tree.h"
 
 namespace mirvo {
 namespace {
@@ -110,6 +118,108 @@ TEST(ScanPool, ReadingsLetGoOfAreFreedByAWorkerAFewBatchesAtMost) {
         EXPECT_EQ(shared.use_count(), 1);
     }
     EXPECT_EQ(held(small) + held(large), 0u);
+}
+
+// The real file system, noting how many files its batches open in one call;
+// a file opened alone waits until letOpen.
+class NotingBatches final : public ForwardingFileSystem {
+  public:
+    NotingBatches() : ForwardingFileSystem(posixFileSystem()) {}
+    UniqueFd openForScanning(int directory, const char* name) override {
+        std::unique_lock lock(mutex_);
+        opens_.wait(lock, [&] { return open_; });
+        lock.unlock();
+        return ForwardingFileSystem::openForScanning(directory, name);
+    }
+    void letOpen() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opens_.notify_all();
+    }
+    std::unique_ptr<FileBatch> fileBatch(std::size_t together) override {
+        class Noting final : public FileBatch {
+          public:
+            Noting(std::unique_ptr<FileBatch> batch, std::atomic<std::size_t>& most)
+                : batch_(std::move(batch)), most_(most) {}
+            void openForScanning(Opening* openings, std::size_t count) override {
+                std::size_t seen = most_;
+                while (count > seen && !most_.compare_exchange_weak(seen, count)) {
+                }
+                batch_->openForScanning(openings, count);
+            }
+            void close(UniqueFd fd) override { batch_->close(std::move(fd)); }
+            void closeWaiting() override { batch_->closeWaiting(); }
+            std::size_t mostHeld() const override { return batch_->mostHeld(); }
+
+          private:
+            std::unique_ptr<FileBatch> batch_;
+            std::atomic<std::size_t>& most_;
+        };
+        return std::make_unique<Noting>(target().fileBatch(together), mostTogether);
+    }
+    std::atomic<std::size_t> mostTogether{0};
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable opens_;
+    bool open_ = false;
+};
+
+// A worker that finds many files waiting takes several at once and opens
+// them together; each comes back in its turn, with its own lines, whoever
+// scanned it. The files a worker takes alone wait to open until all are
+// handed over, so that many wait.
+TEST(ScanPool, FilesTakenTogetherComeBackInTheirTurnEachWithItsOwnLines) {
+    TempTree tree;
+    constexpr int files = 200;
+    std::vector<std::string> names;
+    for (int i = 0; i < files; ++i) {
+        names.push_back("f" + std::to_string(i) + ".txt");
+        tree.file(names.back(), "river " + std::to_string(i) + "\n");
+    }
+    const auto directory = std::make_shared<const UniqueFd>(
+        ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(directory->valid());
+    NotingBatches noting;
+    const ReportFile report;
+    WalkOptions options;
+    options.fileSystem = &noting;
+    options.workers = 2;
+    options.readers = 0;
+    ScanPool pool(noting, "RIVER", report, nullptr, options);
+    ASSERT_TRUE(pool.active());
+    const HeldDirectory held = pool.holdDirectory(directory);
+    ASSERT_NE(held, nullptr);
+    for (const std::string& name : names) {
+        struct stat st {};
+        ASSERT_EQ(::fstatat(directory->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+        ASSERT_TRUE(pool.hasRoom());
+        pool.add(held, st.st_dev, st.st_ino, name, name);
+    }
+    noting.letOpen();
+    int scannedAway = 0;
+    for (int i = 0; i < files; ++i) {
+        SCOPED_TRACE(names[i]);
+        ScanPool::Head head;
+        do {
+            head = pool.head(true);
+        } while (head.turn == ScanPool::Head::Turn::notYet);
+        ASSERT_NE(head.turn, ScanPool::Head::Turn::none);
+        EXPECT_EQ(head.name, names[i]);
+        if (head.turn == ScanPool::Head::Turn::scanned) {
+            ASSERT_EQ(head.scan->outcome, FileScan::Outcome::scanned);
+            EXPECT_EQ(head.scan->lines, 1);
+            EXPECT_NE(head.scan->records.find("river " + std::to_string(i) + "\r\n"),
+                      std::string::npos);
+            ++scannedAway;
+        }
+        pool.pop();
+    }
+    EXPECT_TRUE(pool.empty());
+    EXPECT_GT(scannedAway, 0);
+    EXPECT_GE(noting.mostTogether.load(), 2u);
 }
 
 }  // namespace

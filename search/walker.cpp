@@ -112,7 +112,7 @@ void scanHere(Walk& walk, std::string_view shown, int directoryFd, std::uint64_t
               std::uint64_t inode, const char* name) {
     const double before = walk.timed ? threadProcessorSeconds() : 0;
     InputFile file(walk.fs, {directoryFd, device, walk.report, inode}, name);
-    file.closeWith(walk.pool.walkCloser());
+    file.closeWith(walk.pool.walkFiles());
     const bool asks = walk.pool.walkAsks();
     if (asks) file.askFirstBlock(ScanPool::walkReadFirstBlock, &walk.pool);
     walk.scanner.scanFile(shown, file);

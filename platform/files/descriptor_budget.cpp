@@ -45,12 +45,12 @@ std::size_t workerDescriptorShare() {
     return workerDescriptorShare(softLimit());
 }
 
-std::size_t fileCloserShare(unsigned long long softLimit) {
+std::size_t fileBatchShare(unsigned long long softLimit) {
     return quarterOfLimit(softLimit, 320);
 }
 
-std::size_t fileCloserShare() {
-    return fileCloserShare(softLimit());
+std::size_t fileBatchShare() {
+    return fileBatchShare(softLimit());
 }
 
 bool outOfDescriptors(int error) {

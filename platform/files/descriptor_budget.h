@@ -21,10 +21,11 @@ std::size_t heldDirectoryShare(unsigned long long softLimit);
 std::size_t workerDescriptorShare();
 std::size_t workerDescriptorShare(unsigned long long softLimit);
 
-// The files read and waiting to be closed, on all the walk's threads
-// together: min(320, (limit - 16) / 4), 0 under 20 descriptors.
-std::size_t fileCloserShare();
-std::size_t fileCloserShare(unsigned long long softLimit);
+// The files the walk's threads open together ahead of reading them and
+// those read that wait to be closed together, with the descriptors of the
+// batches that do so: min(320, (limit - 16) / 4), 0 under 20 descriptors.
+std::size_t fileBatchShare();
+std::size_t fileBatchShare(unsigned long long softLimit);
 
 // Whether an open failed for want of descriptors.
 bool outOfDescriptors(int error);

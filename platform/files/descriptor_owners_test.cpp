@@ -145,39 +145,53 @@ TEST(DescriptorOwners, EveryOpeningGivesItsDescriptorsBack) {
     }
 }
 
-// A closer holds no more descriptors than it says, each one it was given is
-// closed once it has enough waiting or is told to close them, and it leaves
-// none behind. Where the kernel gives no ring it closes each at once; the
-// bounds hold either way.
-TEST(DescriptorOwners, AFileCloserHoldsAFewAtMostAndClosesEveryOne) {
+// A batch holds no more descriptors than it says beyond those it opened and
+// gave, each one it was given is closed once enough wait or it is told to
+// close them or it opens more, and it leaves none behind. Where the kernel
+// gives no ring it opens and closes each alone; the bounds hold either way.
+TEST(DescriptorOwners, AFileBatchHoldsAFewAtMostAndClosesEveryOne) {
     TempTree tree;
     const std::string file = tree.file("a.txt", "line\n").string();
-    for (const std::size_t waiting : {0, 1, 2, 4, 16}) {
-        SCOPED_TRACE(waiting);
+    const UniqueFd directory(::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(directory.valid());
+    for (const std::size_t together : {0, 1, 2, 4, 16}) {
+        SCOPED_TRACE(together);
         const std::size_t before = openDescriptors();
         {
-            const std::unique_ptr<FileCloser> closer = posixFileSystem().fileCloser(waiting);
-            const std::size_t most = closer->mostHeld();
-            if (waiting < 2) {
+            const std::unique_ptr<FileBatch> batch = posixFileSystem().fileBatch(together);
+            const std::size_t most = batch->mostHeld();
+            if (together < 2) {
                 EXPECT_EQ(most, 0u);
             } else {
-                EXPECT_LE(most, waiting + 1);
+                EXPECT_LE(most, together + 1);
             }
             for (int i = 0; i < 40; ++i) {
                 InputFile in(posixFileSystem(), file);
-                in.closeWith(closer.get());
+                in.closeWith(batch.get());
                 ASSERT_TRUE(in.isOpen());
                 EXPECT_EQ(in.read().size, 5u);
                 EXPECT_LE(openDescriptors(), before + most + 1);  // and the file being read
             }
             EXPECT_LE(openDescriptors(), before + most);
-            closer->closeWaiting();
+            // Opened together: those waiting close with them.
+            FileBatch::Opening openings[3] = {{directory.get(), "a.txt", {}, 0},
+                                              {directory.get(), "none", {}, 0},
+                                              {directory.get(), "a.txt", {}, 0}};
+            batch->openForScanning(openings, 3);
+            EXPECT_TRUE(openings[0].fd.valid());
+            EXPECT_FALSE(openings[1].fd.valid());
+            EXPECT_EQ(openings[1].error, ENOENT);
+            EXPECT_TRUE(openings[2].fd.valid());
+            EXPECT_LE(openDescriptors(), before + (most > 0 ? 1 : 0) + 2);
+            for (FileBatch::Opening& opening : openings)
+                batch->close(std::move(opening.fd));
+            batch->closeWaiting();
             // Only its own may be left.
             EXPECT_LE(openDescriptors(), before + (most > 0 ? 1 : 0));
-            // A closer gives back what waits when it goes.
+            // A batch gives back what waits when it goes.
             for (int i = 0; i < 3; ++i) {
                 InputFile in(posixFileSystem(), file);
-                in.closeWith(closer.get());
+                in.closeWith(batch.get());
             }
         }
         EXPECT_EQ(openDescriptors(), before);

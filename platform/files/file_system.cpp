@@ -16,4 +16,12 @@ bool listDirectory(FileSystem& fs, int directory, DirectoryVisitor& visitor) {
     }
 }
 
+void SingleFiles::openForScanning(Opening* openings, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        Opening& opening = openings[i];
+        opening.fd = fs_.openForScanning(opening.directory, opening.name);
+        opening.error = opening.fd.valid() ? 0 : errno;
+    }
+}
+
 }  // namespace mirvo

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files/file_closer.h"
+#include "platform/files/file_batch.h"
 #include "platform/files/unique_fd.h"
 
 namespace mirvo {
@@ -195,12 +195,13 @@ class FileSystem {
     // gone either way.
     virtual bool close(UniqueFd fd) = 0;
 
-    // A closer for the files one thread has read (file_closer.h): it keeps
-    // at most `waiting` of them waiting to be closed together, and holds one
-    // descriptor more of its own, where the system can close many in one
-    // call; else (or with `waiting` under 2) it closes each at once and
+    // A batch for the files one thread opens for scanning and reads
+    // (file_batch.h): where the system can make many opens or closes in one
+    // call, it opens up to `together` files in one, keeps up to `together`
+    // waiting to be closed, and holds one descriptor more of its own; else
+    // (or with `together` under 2) it opens and closes each file alone and
     // holds nothing. Used by one thread at a time.
-    virtual std::unique_ptr<FileCloser> fileCloser(std::size_t waiting) = 0;
+    virtual std::unique_ptr<FileBatch> fileBatch(std::size_t together) = 0;
 
     // --- Descriptors.
 

@@ -85,6 +85,20 @@ TEST(FileSystem, PosixFollowsNoLinkAndWaitsOnNoPipe) {
             ASSERT_TRUE(posix.status(file.get(), opened));
             EXPECT_EQ(opened.kind, c.looked);
         }
+        // Opened with others (through a ring where the kernel has one), the
+        // same; a link is refused as the single open refuses it.
+        const std::unique_ptr<FileBatch> batch = posix.fileBatch(4);
+        FileBatch::Opening openings[2] = {{top.get(), c.name, {}, 0}, {top.get(), c.name, {}, 0}};
+        batch->openForScanning(openings, 2);
+        for (const FileBatch::Opening& together : openings) {
+            EXPECT_EQ(together.fd.valid(), c.opensForScanning);
+            if (together.fd.valid()) {
+                ASSERT_TRUE(posix.status(together.fd.get(), opened));
+                EXPECT_EQ(opened.inode, looked.inode);
+            } else {
+                EXPECT_EQ(together.error, ELOOP);
+            }
+        }
     }
     // Asked by its path, a link is followed to what it names.
     FileStatus named;

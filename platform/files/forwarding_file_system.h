@@ -89,9 +89,10 @@ class ForwardingFileSystem : public FileSystem {
     bool rewind(int fd) override { return target_.rewind(fd); }
     bool close(UniqueFd fd) override { return target_.close(std::move(fd)); }
 
-    std::unique_ptr<FileCloser> fileCloser(std::size_t waiting) override {
-        return target_.fileCloser(waiting);
-    }
+    // Its batches open each file through this file system's openForScanning,
+    // so that a twin which fakes opens fakes those too, and close through
+    // the target's batch.
+    std::unique_ptr<FileBatch> fileBatch(std::size_t together) override;
 
     UniqueFd duplicate(int fd) override { return target_.duplicate(fd); }
     bool startThread(WorkerThread& thread, std::function<void()> body) override {
@@ -106,6 +107,28 @@ class ForwardingFileSystem : public FileSystem {
   private:
     FileSystem& target_;
 };
+
+// A batch that opens through `fs`, one file at a time, and closes through
+// `closing`.
+class ForwardingBatch final : public FileBatch {
+  public:
+    ForwardingBatch(FileSystem& fs, std::unique_ptr<FileBatch> closing)
+        : fs_(fs), closing_(std::move(closing)) {}
+    void openForScanning(Opening* openings, std::size_t count) override {
+        SingleFiles(fs_).openForScanning(openings, count);
+    }
+    void close(UniqueFd fd) override { closing_->close(std::move(fd)); }
+    void closeWaiting() override { closing_->closeWaiting(); }
+    std::size_t mostHeld() const override { return closing_->mostHeld(); }
+
+  private:
+    FileSystem& fs_;
+    std::unique_ptr<FileBatch> closing_;
+};
+
+inline std::unique_ptr<FileBatch> ForwardingFileSystem::fileBatch(std::size_t together) {
+    return std::make_unique<ForwardingBatch>(*this, target_.fileBatch(together));
+}
 
 static_assert(!std::is_abstract_v<ForwardingFileSystem>,
               "a call of FileSystem is not forwarded: add it to ForwardingFileSystem");

@@ -23,9 +23,9 @@ namespace {
 // of its own, a real descriptor where one is due.
 class Recorder final : public FileSystem {
   public:
-    std::string call;                        // the last call and its arguments
-    int handedOut = -1;                      // the last descriptor it gave
-    const FileCloser* madeCloser = nullptr;  // the last closer it made
+    std::string call;     // the last call and its arguments
+    int handedOut = -1;   // the last descriptor it gave
+    int batchCloses = 0;  // descriptors given to the batches it made
 
     UniqueFd openDirectory(int parent, const char* name, DirectoryUse use,
                            FileStatus& status) override {
@@ -138,11 +138,22 @@ class Recorder final : public FileSystem {
         errno = EIO;
         return false;
     }
-    std::unique_ptr<FileCloser> fileCloser(std::size_t waiting) override {
-        note("fileCloser", waiting);
-        auto closer = std::make_unique<ImmediateCloser>();
-        madeCloser = closer.get();
-        return closer;
+    std::unique_ptr<FileBatch> fileBatch(std::size_t together) override {
+        note("fileBatch", together);
+        // Opens nothing itself: a forwarder's batch opens through the
+        // forwarder.
+        class Batch final : public FileBatch {
+          public:
+            explicit Batch(int& closes) : closes_(closes) {}
+            void openForScanning(Opening*, std::size_t) override { ADD_FAILURE(); }
+            void close(UniqueFd fd) override { closes_ += fd.valid() ? 1 : 0; }
+            void closeWaiting() override {}
+            std::size_t mostHeld() const override { return 7; }
+
+          private:
+            int& closes_;
+        };
+        return std::make_unique<Batch>(batchCloses);
     }
     UniqueFd duplicate(int fd) override {
         note("duplicate", fd);
@@ -316,12 +327,20 @@ TEST(ForwardingFileSystem, PassesEachCallAndItsAnswerOnUnchanged) {
              return answer(closed) + " " + answer(errno == EIO);
          },
          "false true"},
-        {"fileCloser 20",
+        // A batch's opens go through the forwarder's own openForScanning (so
+        // that a twin fakes them), its closes to the target's batch.
+        {"openForScanning 21 y",
          [&] {
-             const std::unique_ptr<FileCloser> closer = fs.fileCloser(20);
-             return std::string(closer.get() == target.madeCloser ? "its closer" : "another");
+             const std::unique_ptr<FileBatch> batch = fs.fileBatch(20);
+             const bool made = target.call == "fileBatch 20";
+             FileBatch::Opening opening{21, "y", {}, 0};
+             batch->openForScanning(&opening, 1);
+             const std::string opened = given(opening.fd);
+             batch->close(std::move(opening.fd));
+             return answer(made) + " " + opened + " " + std::to_string(target.batchCloses) + " " +
+                    std::to_string(batch->mostHeld());
          },
-         "its closer"},
+         "true its descriptor 1 7"},
         {"duplicate 19", [&] { return given(fs.duplicate(19)); }, "its descriptor"},
         {"startThread",
          [&] {

@@ -29,6 +29,37 @@ ScanFile checkedRegular(FileSystem& fs, UniqueFd fd) {
     return {std::move(fd), {status.device, status.inode}, status.size};
 }
 
+// What openForScanning checks once the file is opened (or its open failed
+// with `error`): the file looked at as `identity`, or named by the listing.
+ScanFile checkOpened(FileSystem& fs, const ScanPlace& place, const FileIdentity& identity,
+                     UniqueFd fd, int error) {
+    ScanFile none;
+    if (!fd.valid()) {
+        none.shortOfDescriptors = outOfDescriptors(error);
+        errno = error;
+        return none;
+    }
+    FileStatus opened;
+    if (!fs.status(fd.get(), opened) || opened.kind != FileKind::regular) {
+        errno = 0;
+        return none;
+    }
+    const FileIdentity openedIdentity{opened.device, opened.inode};
+    // Looked at first: the file opened is the one looked at, nothing was
+    // swapped in between. Named by the listing: a plain file that took the
+    // name since is read, but only on its directory's file system, and
+    // never when it is the report.
+    if (place.inode == 0 ? openedIdentity != identity : opened.device != place.device) {
+        errno = 0;
+        return none;
+    }
+    if (place.report && openedIdentity == *place.report) {
+        none.isReport = true;
+        return none;
+    }
+    return {std::move(fd), openedIdentity, opened.size};
+}
+
 }  // namespace
 
 ScanFile openForScanning(FileSystem& fs, const ScanPlace& place, const char* name) {
@@ -64,29 +95,17 @@ ScanFile openForScanning(FileSystem& fs, const ScanPlace& place, const char* nam
     // is opened is checked instead (opening does not wait, even on a pipe
     // swapped in since).
     UniqueFd fd = fs.openForScanning(place.directory, name);
-    if (!fd.valid()) {
-        none.shortOfDescriptors = outOfDescriptors(errno);
-        return none;
-    }
-    FileStatus opened;
-    if (!fs.status(fd.get(), opened) || opened.kind != FileKind::regular) {
-        errno = 0;
-        return none;
-    }
-    const FileIdentity openedIdentity{opened.device, opened.inode};
-    // Looked at first: the file opened is the one looked at, nothing was
-    // swapped in between. Named by the listing: a plain file that took the
-    // name since is read, but only on its directory's file system, and
-    // never when it is the report.
-    if (place.inode == 0 ? openedIdentity != identity : opened.device != place.device) {
-        errno = 0;
-        return none;
-    }
-    if (isReport(openedIdentity)) {
-        none.isReport = true;
-        return none;
-    }
-    return {std::move(fd), openedIdentity, opened.size};
+    const int error = fd.valid() ? 0 : errno;
+    return checkOpened(fs, place, identity, std::move(fd), error);
+}
+
+bool opensWithOthers(const ScanPlace& place) {
+    return place.inode != 0 &&
+           !(place.report && *place.report == FileIdentity{place.device, place.inode});
+}
+
+ScanFile checkedForScanning(FileSystem& fs, const ScanPlace& place, UniqueFd fd, int error) {
+    return checkOpened(fs, place, {place.device, place.inode}, std::move(fd), error);
 }
 
 InputFile::InputFile(FileSystem& fs, const ScanPlace& place, const char* name)

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/files/file_closer.h"
+#include "platform/files/file_batch.h"
 #include "platform/files/file_identity.h"
 #include "platform/files/report_file.h"
 #include "platform/files/unique_fd.h"
@@ -50,6 +50,15 @@ struct ScanPlace {
 // scans (the walk's workers open their files with it).
 ScanFile openForScanning(FileSystem& fs, const ScanPlace& place, const char* name);
 
+// Whether the file can be opened ahead of its turn, with others
+// (FileBatch::openForScanning): its listing gave its own inode, and that is
+// not the report's. Else openForScanning looks at it before it opens it, or
+// knows it for the report without opening it.
+bool opensWithOthers(const ScanPlace& place);
+// What openForScanning makes of such a file opened with others: `fd`, or
+// the `error` its open failed with.
+ScanFile checkedForScanning(FileSystem& fs, const ScanPlace& place, UniqueFd fd, int error);
+
 // Size of the blocks that InputFile::read returns at most, unless its reader
 // asks for smaller ones.
 inline constexpr std::size_t inputBlockSize = 64 * 1024;
@@ -80,7 +89,7 @@ struct FileReader {
     std::size_t blockSize = inputBlockSize;
     // Closes the file once read, with the thread's others (null: the file
     // closes as it goes).
-    FileCloser* closer = nullptr;
+    FileBatch* closer = nullptr;
 };
 
 // Most files are smaller than a block: a read that returns less than it
@@ -118,7 +127,7 @@ class InputFile {
     }
 
     // The file closes through `closer` once read (null: as it goes).
-    void closeWith(FileCloser* closer) { reader_.closer = closer; }
+    void closeWith(FileBatch* closer) { reader_.closer = closer; }
 
     bool isOpen() const { return fd_.valid(); }
     // The report, recognised without opening it.

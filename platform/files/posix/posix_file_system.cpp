@@ -23,7 +23,7 @@
 #include "platform/files/file_system.h"
 #include "platform/files/mount_table.h"
 #include "platform/files/posix/open_path.h"
-#include "platform/files/posix/ring_closer.h"
+#include "platform/files/posix/ring_batch.h"
 #include "platform/files/worker_thread.h"
 
 namespace mirvo {
@@ -384,8 +384,9 @@ class PosixFileSystem final : public FileSystem {
         return !fd.valid() || ::close(fd.release()) == 0;
     }
 
-    std::unique_ptr<FileCloser> fileCloser(std::size_t waiting) override {
-        return makeRingCloser(waiting);
+    std::unique_ptr<FileBatch> fileBatch(std::size_t together) override {
+        return makeRingBatch(*this, together,
+                             [this](const UniqueFd& fd) { fresh_.mark(fd, false); });
     }
 
     UniqueFd duplicate(int fd) override {
