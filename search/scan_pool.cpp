@@ -521,6 +521,9 @@ void ScanPool::scanJob(Worker& worker, Job& job, FileBatch::Opening& opened) {
         // memory stays short.
         scan.outcome = FileScan::Outcome::leftToWalk;
     }
+    // Opened ahead and not taken over: it closes here.
+    opened.fd.reset();
+    opened.directory = -1;
     if (scan.outcome == FileScan::Outcome::leftToWalk) forget(scan);
 }
 
@@ -530,7 +533,6 @@ void ScanPool::scanFile(Worker& worker, Job& job, FileBatch::Opening& ahead) {
     ScanFile opened = ahead.directory >= 0
                           ? checkedForScanning(fs_, place, std::move(ahead.fd), ahead.error)
                           : openForScanning(fs_, place, job.name.c_str());
-    ahead.directory = -1;
     // Short of descriptors, it tries once more with none of its own waiting
     // to close; after that the walk opens it itself, once its own are given
     // back.

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -141,13 +141,11 @@ class NotingBatches final : public ForwardingFileSystem {
     std::unique_ptr<FileBatch> fileBatch(std::size_t together) override {
         class Noting final : public FileBatch {
           public:
-            Noting(std::unique_ptr<FileBatch> batch, std::atomic<std::size_t>& most)
-                : batch_(std::move(batch)), most_(most) {}
+            Noting(std::unique_ptr<FileBatch> batch, NotingBatches& noting)
+                : batch_(std::move(batch)), noting_(noting) {}
             void openForScanning(Opening* openings, std::size_t count) override {
-                std::size_t seen = most_;
-                while (count > seen && !most_.compare_exchange_weak(seen, count)) {
-                }
                 batch_->openForScanning(openings, count);
+                noting_.noteTogether(count);
             }
             void close(UniqueFd fd) override { batch_->close(std::move(fd)); }
             void closeWaiting() override { batch_->closeWaiting(); }
@@ -155,16 +153,29 @@ class NotingBatches final : public ForwardingFileSystem {
 
           private:
             std::unique_ptr<FileBatch> batch_;
-            std::atomic<std::size_t>& most_;
+            NotingBatches& noting_;
         };
-        return std::make_unique<Noting>(target().fileBatch(together), mostTogether);
+        return std::make_unique<Noting>(target().fileBatch(together), *this);
     }
-    std::atomic<std::size_t> mostTogether{0};
+    // Waits until a batch opened files together, a minute at most.
+    bool openedTogether() {
+        std::unique_lock lock(mutex_);
+        return opens_.wait_for(lock, std::chrono::minutes(1), [&] { return together_ >= 2; });
+    }
 
   private:
+    void noteTogether(std::size_t count) {
+        {
+            const std::lock_guard lock(mutex_);
+            together_ = std::max(together_, count);
+        }
+        opens_.notify_all();
+    }
+
     std::mutex mutex_;
     std::condition_variable opens_;
     bool open_ = false;
+    std::size_t together_ = 0;
 };
 
 // A worker that finds many files waiting takes several at once and opens
@@ -199,6 +210,9 @@ TEST(ScanPool, FilesTakenTogetherComeBackInTheirTurnEachWithItsOwnLines) {
         pool.add(held, st.st_dev, st.st_ino, name, name);
     }
     noting.letOpen();
+    // The walk takes the files in turn once a worker opened some together
+    // (else, on a busy machine, it could take them all itself first).
+    ASSERT_TRUE(noting.openedTogether());
     int scannedAway = 0;
     for (int i = 0; i < files; ++i) {
         SCOPED_TRACE(names[i]);
@@ -219,7 +233,6 @@ TEST(ScanPool, FilesTakenTogetherComeBackInTheirTurnEachWithItsOwnLines) {
     }
     EXPECT_TRUE(pool.empty());
     EXPECT_GT(scannedAway, 0);
-    EXPECT_GE(noting.mostTogether.load(), 2u);
 }
 
 }  // namespace
