@@ -411,11 +411,6 @@ void ScanPool::wakeOne() {
         waking_ = false;
 }
 
-bool ScanPool::take(std::uint64_t& number) {
-    std::size_t count;
-    return take(number, count, 1);
-}
-
 bool ScanPool::take(std::uint64_t& first, std::size_t& count, std::size_t most) {
     std::uint64_t next = claim_;
     for (;;) {
@@ -595,29 +590,36 @@ ScanPool::Head ScanPool::head(bool wait) {
             head.turn = Head::Turn::yours;
             return head;
         }
-        std::uint64_t number;
-        if (take(number)) {
-            // A worker scans the head: the walk scans the next file no
-            // worker has taken meanwhile.
+        std::uint64_t first;
+        std::size_t count;
+        if (take(first, count, runFiles_)) {
+            // A worker scans the head: the walk scans the next files no
+            // worker has taken meanwhile, a run of them where many wait.
             if (walkWorker_ == nullptr) {
                 walkWorker_ = std::make_unique<Worker>(lookFor_);
                 walkWorker_->walks = true;
                 walkWorker_->files = walkFiles();
+                walkWorker_->runFiles = runFiles_;
+                walkWorker_->openings.resize(runFiles_);
+                walkWorker_->run.resize(runFiles_);
             }
-            Job& next = slot(number);
-            const double before = timeHelp_ ? threadProcessorSeconds() : 0;
-            FileBatch::Opening alone;
-            scanJob(*walkWorker_, next, alone);
-            if (timeHelp_) {
-                counts_.helpSeconds += threadProcessorSeconds() - before;
-                ++counts_.helpTimings;
+            double before = timeHelp_ ? threadProcessorSeconds() : 0;
+            openRun(*walkWorker_, first, count);
+            for (std::size_t i = 0; i < count; ++i) {
+                Job& next = slot(first + i);
+                scanJob(*walkWorker_, next, walkWorker_->run[i]);
+                if (timeHelp_) {
+                    counts_.helpSeconds += threadProcessorSeconds() - before;
+                    ++counts_.helpTimings;
+                }
+                next.state.store(Job::scanned, std::memory_order_release);
+                // A long run of small files keeps the screen, the signals
+                // and the report alive as one long file does, and the files
+                // the workers finished meanwhile (the head among them) are
+                // taken back in their turn.
+                keepListingAlive();
+                if (timeHelp_) before = threadProcessorSeconds();
             }
-            next.state.store(Job::scanned, std::memory_order_release);
-            // A long run of small files keeps the screen, the signals and
-            // the report alive as one long file does, and the files the
-            // workers finished meanwhile (the head among them) are taken
-            // back in their turn.
-            keepListingAlive();
             continue;
         }
         {

@@ -10,11 +10,12 @@
 // order, each scanned (its lines counted, its matching lines kept) or left to
 // the walk, and the walk shows each path and writes its records in its turn.
 // Nothing is sorted afterwards: a file scanned early waits for those before
-// it. Workers take files strictly in the walk's order within a window, and
-// the walk scans the file at the head of the order itself when no worker has
-// taken it yet, so the file the walk waits for is always being scanned and
-// nothing can deadlock. Where a worker waits too, the walk lends a hand with
-// the next file not taken. On a cold cache readers join the workers, so that
+// it. Workers take files strictly in the walk's order within a window (a
+// run of a few at once, opened together and scanned in their order, where
+// many wait), and the walk scans the file at the head of the order itself
+// when no worker has taken it yet, so the file the walk waits for is always
+// being scanned and nothing can deadlock. Where a worker waits too, the walk
+// lends a hand with the next file not taken. On a cold cache readers join the workers, so that
 // many reads wait on storage at once.
 //
 // Bounds: a window of files; records kept for at most a few kilobytes per
@@ -22,9 +23,11 @@
 // writes its records straight to the report as it reads it. A worker gives
 // a file up as soon as it finds more than it may keep, or a matching line
 // too long to keep, so what it read in vain is at most the file's start.
-// Descriptors: each worker and reader holds at most the file it scans, and
-// the pool at most a fixed share of directories: open for the files in its
-// window, listed ahead, or waiting to be closed. The readings the walk is
+// Descriptors: each reader holds at most the file it scans, and each worker
+// and the walk at most a run of files opened together and those waiting to
+// be closed together, from a share of their own; and the pool at most a
+// fixed share of directories: open for the files in its window, listed
+// ahead, or waiting to be closed. The readings the walk is
 // done with wait for a worker to free them in batches of at most 64 KiB.
 //
 // One processor, no worker: the walk scans every file itself, with no
@@ -189,13 +192,11 @@ class ScanPool : public DescriptorCloser, public ReadingReleaser {
     // What the walk sees of `job` at the head, its turn not yet told.
     static Head headOf(Job& job);
     std::uint64_t handedOver() const { return end_.load(std::memory_order_relaxed); }
-    // Takes the next file no one has taken; false when none waits.
-    bool take(std::uint64_t& number);
-    // Takes the next files no one has taken, `most` at most: `count` from
-    // `first`.
+    // Takes the next files no one has taken, `most` at most (a run only
+    // where many wait): `count` from `first`; false when none waits.
     bool take(std::uint64_t& first, std::size_t& count, std::size_t most);
-    // Opens together the files of a run a worker took that may be opened
-    // ahead, into its run's openings.
+    // Opens together the files of a run a worker (or the walk) took that may
+    // be opened ahead, into its run's openings.
     void openRun(Worker& worker, std::uint64_t first, std::size_t count);
     ScanPlace placeOf(const Job& job) const;
     void wakeOne();

@@ -206,6 +206,8 @@ class RingBatch final : public FileBatch {
             const long n =
                 ::syscall(__NR_io_uring_enter, ring_.get(), 0, submitted - (load(cqTail_) - head),
                           IORING_ENTER_GETEVENTS, nullptr, 0);
+            // A ring that cannot be waited on is used no more; what it had
+            // still to open counts as failed.
             if (n < 0 && errno != EINTR) {
                 broken_ = true;
                 break;
