@@ -31,9 +31,13 @@ constexpr std::size_t keptInAll = 512 * 1024;
 constexpr int mostWorkers = 32;
 // Workers and readers together that keep reads in flight on a cold cache.
 constexpr int readersInFlight = 16;
-// Directories listed ahead of the walk, at most, and for each worker.
-constexpr std::size_t mostListedAhead = 64;
-constexpr std::size_t listedAheadPerWorker = 8;
+// Directories listed ahead of the walk, at most, and for each worker: cold,
+// on 15 processors, the whole file system from /usr/include took 0.37 s with
+// 128 and 16 against 0.41 s with 64 and 8 (the descriptors' share held it to
+// 73 there), and warm the walk's ordered work stayed as it was; the
+// readings' bytes are bounded as before.
+constexpr std::size_t mostListedAhead = 128;
+constexpr std::size_t listedAheadPerWorker = 16;
 // Directories listed ahead by the readers, where the workers list none:
 // cold, on two processors, the whole file system from /usr/include took
 // 0.70 s with 32 against 0.84 s with 16, and no less with 48; the readings'
