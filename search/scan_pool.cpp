@@ -94,6 +94,14 @@ struct ScanPool::Worker {
     std::vector<FileBatch::Opening> openings;
     std::vector<FileBatch::Opening> run;
 
+    // Opens and closes through `batch`, taking runs of `runs` files at most.
+    void useFiles(FileBatch* batch, std::size_t runs) {
+        files = batch;
+        runFiles = runs;
+        openings.resize(runs);
+        run.resize(runs);
+    }
+
     // The walk lending a hand keeps the screen and the report alive between
     // blocks, as when it reads a file of its own.
     FileReader reader() const {
@@ -254,10 +262,7 @@ bool ScanPool::startWorker(std::size_t blockSize) {
     auto worker = std::make_unique<Worker>(lookFor_, blockSize);
     const bool reads = blockSize == readerBlockSize;
     worker->ownFiles = fs_.fileBatch(reads ? 0 : together_);
-    worker->files = worker->ownFiles.get();
-    worker->runFiles = reads ? 1 : runFiles_;
-    worker->openings.resize(worker->runFiles);
-    worker->run.resize(worker->runFiles);
+    worker->useFiles(worker->ownFiles.get(), reads ? 1 : runFiles_);
     auto thread = std::make_unique<WorkerThread>();
     Worker* state = worker.get();
     if (!fs_.startThread(*thread, [this, state] { work(*state); })) return false;
@@ -449,10 +454,7 @@ void ScanPool::openRun(Worker& worker, std::uint64_t first, std::size_t count) {
     worker.files->openForScanning(worker.openings.data(), opening);
     opening = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        if (worker.run[i].directory < 0) continue;
-        worker.run[i].fd = std::move(worker.openings[opening].fd);
-        worker.run[i].error = worker.openings[opening].error;
-        ++opening;
+        if (worker.run[i].directory >= 0) worker.run[i] = std::move(worker.openings[opening++]);
     }
 }
 
@@ -602,10 +604,7 @@ ScanPool::Head ScanPool::head(bool wait) {
             if (walkWorker_ == nullptr) {
                 walkWorker_ = std::make_unique<Worker>(lookFor_);
                 walkWorker_->walks = true;
-                walkWorker_->files = walkFiles();
-                walkWorker_->runFiles = runFiles_;
-                walkWorker_->openings.resize(runFiles_);
-                walkWorker_->run.resize(runFiles_);
+                walkWorker_->useFiles(walkFiles(), runFiles_);
             }
             double before = timeHelp_ ? threadProcessorSeconds() : 0;
             openRun(*walkWorker_, first, count);

@@ -15,8 +15,8 @@
 // many wait), and the walk scans the file at the head of the order itself
 // when no worker has taken it yet, so the file the walk waits for is always
 // being scanned and nothing can deadlock. Where a worker waits too, the walk
-// lends a hand with the next file not taken. On a cold cache readers join the workers, so that
-// many reads wait on storage at once.
+// lends a hand with the next files not taken. On a cold cache readers join
+// the workers, so that many reads wait on storage at once.
 //
 // Bounds: a window of files; records kept for at most a few kilobytes per
 // file and a fixed total, beyond which a file is left to the walk, which
@@ -27,8 +27,8 @@
 // and the walk at most a run of files opened together and those waiting to
 // be closed together, from a share of their own; and the pool at most a
 // fixed share of directories: open for the files in its window, listed
-// ahead, or waiting to be closed. The readings the walk is
-// done with wait for a worker to free them in batches of at most 64 KiB.
+// ahead, or waiting to be closed. The readings the walk is done with wait
+// for a worker to free them in batches of at most 64 KiB.
 //
 // One processor, no worker: the walk scans every file itself, with no
 // thread, unless its own reads wait on storage and the readers start.

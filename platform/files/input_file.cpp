@@ -64,9 +64,6 @@ ScanFile checkOpened(FileSystem& fs, const ScanPlace& place, const FileIdentity&
 
 ScanFile openForScanning(FileSystem& fs, const ScanPlace& place, const char* name) {
     ScanFile none;
-    const auto isReport = [&](const FileIdentity& identity) {
-        return place.report && identity == *place.report;
-    };
     // Where the listing gave no inode that is the file's own, the entry is
     // looked at first.
     const bool look = place.inode == 0;
@@ -77,7 +74,7 @@ ScanFile openForScanning(FileSystem& fs, const ScanPlace& place, const char* nam
         identity = {looked.device, looked.inode};
     }
     // The report is known without opening it, readable or not.
-    if (isReport(identity)) {
+    if (place.report && identity == *place.report) {
         none.isReport = true;
         return none;
     }
