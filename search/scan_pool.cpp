@@ -29,8 +29,13 @@ constexpr std::size_t keptPerFile = 16 * 1024;
 constexpr std::size_t keptInAll = 512 * 1024;
 // The most workers a pool starts.
 constexpr int mostWorkers = 32;
-// Workers and readers together that keep reads in flight on a cold cache.
-constexpr int readersInFlight = 16;
+// Workers and readers together that keep reads in flight on a cold cache:
+// two for each processor, at least 16 and at most 32. Cold, on 15
+// processors, the kernel tree's `while *.c` took 0.47 to 0.49 s with 32
+// against 0.51 to 0.53 s with 16, where the readers list nothing (below);
+// the whole file system from /usr/include took as long.
+constexpr int leastReadersInFlight = 16;
+constexpr int mostReadersInFlight = 32;
 // Directories listed ahead of the walk, at most, and for each worker: cold,
 // on 15 processors, the whole file system from /usr/include took 0.37 s with
 // 128 and 16 against 0.41 s with 64 and 8 (the descriptors' share held it to
@@ -85,6 +90,7 @@ struct ScanPool::Worker {
     std::size_t blockSize;
     std::unique_ptr<char[]> block;
     bool walks = false;  // the walk's own, lending a hand on the walk's thread
+    bool lists = false;  // lists the walk's directories ahead of it
     // Opens and closes its files: its own batch, or the walk's.
     std::unique_ptr<FileBatch> ownFiles;
     FileBatch* files = nullptr;
@@ -192,7 +198,7 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     if (exact != nullptr && listedAhead >= 2 && wanted >= 2) {
         directoryLimit_ -= listedAhead;
         ahead_ = std::make_unique<ListingAhead>(
-            fs_, listedAhead, mostListedAheadBytes, *exact, [this] { wakeOne(); }, true);
+            fs_, listedAhead, mostListedAheadBytes, *exact, [this] { wakeLister(); }, true);
     }
     // Directories the walk lets go of wait for a worker to close them, a few
     // at most, each holding its descriptor meanwhile.
@@ -205,14 +211,21 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     // window's directories, once they start. Without workers (one
     // processor) the walk's own reads tell when to start them, and the pool
     // takes files only from then on.
-    int readers = options.readers >= 0 ? options.readers : std::max(0, readersInFlight - wanted);
+    const int inFlight =
+        std::clamp(2 * processorsAllowed(), leastReadersInFlight, mostReadersInFlight);
+    int readers = options.readers >= 0 ? options.readers : std::max(0, inFlight - wanted);
     // Where storage waits, listing waits on it too: once the readers start
     // they list the walk's directories ahead, where the workers do not.
+    // Where the workers do, the readers list nothing: cold, on 15
+    // processors, 32 threads listing took the whole file system from
+    // /usr/include in 0.46 s against 0.40 s with the workers alone, the
+    // directory the walk waits for queued behind the others' reads.
     const std::size_t listedByReaders = std::min(listedAheadByReaders, directoryLimit_ / 4);
     if (ahead_ == nullptr && exact != nullptr && readers > 0 && listedByReaders >= 2) {
         directoryLimit_ -= listedByReaders;
         ahead_ = std::make_unique<ListingAhead>(
-            fs_, listedByReaders, readersListedAheadBytes, *exact, [this] { wakeOne(); }, false);
+            fs_, listedByReaders, readersListedAheadBytes, *exact, [this] { wakeLister(); }, false);
+        readersList_ = true;
     }
     readers = std::min({readers, mostWorkers - wanted, static_cast<int>(directoryLimit_ / 2)});
     if (wanted == 0 && readers == 0) return;
@@ -263,6 +276,7 @@ bool ScanPool::startWorker(std::size_t blockSize) {
     const bool reads = blockSize == readerBlockSize;
     worker->ownFiles = fs_.fileBatch(reads ? 0 : together_);
     worker->useFiles(worker->ownFiles.get(), reads ? 1 : runFiles_);
+    worker->lists = ahead_ != nullptr && (!reads || readersList_);
     auto thread = std::make_unique<WorkerThread>();
     Worker* state = worker.get();
     if (!fs_.startThread(*thread, [this, state] { work(*state); })) return false;
@@ -288,7 +302,8 @@ ScanPool::~ScanPool() {
         const std::lock_guard lock(mutex_);
         closing_ = true;
     }
-    workAdded_.notify_all();
+    listerWork_.notify_all();
+    otherWork_.notify_all();
     for (auto& thread : workers_)
         thread->join();
     // The files' holds of their directories go while the pool is whole, and
@@ -409,15 +424,26 @@ void ScanPool::add(const HeldDirectory& directory, std::uint64_t device, std::ui
 
 // One worker is woken at a time: the woken one wakes the next while files
 // are left untaken, so while the workers catch up the walk makes no call to
-// wake them for each file it hands over.
+// wake them for each file it hands over. One that lists is woken first.
 void ScanPool::wakeOne() {
     if (sleeping_ == 0 || waking_.exchange(true)) return;
     const std::lock_guard lock(mutex_);
     // Counted under the lock: one that woke meanwhile is no longer asleep.
-    if (sleeping_ > 0)
-        workAdded_.notify_one();
+    if (sleepingListers_ > 0)
+        listerWork_.notify_one();
+    else if (sleeping_ > 0)
+        otherWork_.notify_one();
     else
         waking_ = false;
+}
+
+void ScanPool::wakeLister() {
+    if (sleepingListers_ == 0 || wakingLister_.exchange(true)) return;
+    const std::lock_guard lock(mutex_);
+    if (sleepingListers_ > 0)
+        listerWork_.notify_one();
+    else
+        wakingLister_ = false;
 }
 
 bool ScanPool::take(std::uint64_t& first, std::size_t& count, std::size_t most) {
@@ -464,7 +490,7 @@ void ScanPool::work(Worker& worker) {
         if (closesWaiting_.load(std::memory_order_relaxed)) closeWaiting();
         if (releasesWaiting_.load(std::memory_order_relaxed)) releaseWaiting();
         // Listing ahead first: what it finds feeds every worker.
-        if (ahead_ != nullptr && ahead_->work()) continue;
+        if (worker.lists && ahead_->work()) continue;
         std::uint64_t first;
         std::size_t count;
         if (take(first, count, worker.runFiles)) {
@@ -489,10 +515,15 @@ void ScanPool::work(Worker& worker) {
         worker.files->closeWaiting();
         std::unique_lock lock(mutex_);
         ++sleeping_;
-        if (!closing_ && claim_ >= end_ && (ahead_ == nullptr || !ahead_->hasWork()) &&
+        if (worker.lists) ++sleepingListers_;
+        if (!closing_ && claim_ >= end_ && (!worker.lists || !ahead_->hasWork()) &&
             !releasesWaiting_.load(std::memory_order_relaxed))
-            workAdded_.wait(lock);
+            (worker.lists ? listerWork_ : otherWork_).wait(lock);
         --sleeping_;
+        if (worker.lists) {
+            --sleepingListers_;
+            wakingLister_ = false;
+        }
         // Awake, it looks for files itself, and wakes the next if it leaves
         // any.
         waking_ = false;

@@ -200,6 +200,8 @@ class ScanPool : public DescriptorCloser, public ReadingReleaser {
     void openRun(Worker& worker, std::uint64_t first, std::size_t count);
     ScanPlace placeOf(const Job& job) const;
     void wakeOne();
+    // Wakes one that lists ahead, for a directory to list.
+    void wakeLister();
     // How many files each batch opens or keeps waiting to close together,
     // for the walk and `workers` workers.
     void shareFileBatches(int workers);
@@ -233,17 +235,21 @@ class ScanPool : public DescriptorCloser, public ReadingReleaser {
     alignas(64) std::atomic<std::uint64_t> claim_{0};
     alignas(64) std::atomic<std::uint64_t> end_{0};
     alignas(64) std::atomic<int> sleeping_{0};
-    std::atomic<bool> waking_{false};  // a worker was woken and has not yet looked
+    std::atomic<int> sleepingListers_{0};    // of those, the ones that list ahead
+    std::atomic<bool> waking_{false};        // a worker was woken and has not yet looked
+    std::atomic<bool> wakingLister_{false};  // one that lists, likewise
     // Workers' first reads waited on storage, waitsForReaders in a row: the
     // readers start (readersLeft_, the walk's, how many are still to start).
     std::atomic<bool> storageWaits_{false};
     std::atomic<int> waitsInARow_{0};  // first reads that waited, since one did not
     bool hasReaders_ = false;          // set before the workers start
+    bool readersList_ = false;         // the readers list ahead, where the workers do not
     int readersLeft_ = 0;
     std::atomic<bool> walkWaiting_{false};  // the walk waits for the head
     std::atomic<bool> closing_{false};
     std::mutex mutex_;
-    std::condition_variable workAdded_;
+    std::condition_variable listerWork_;  // where those that list ahead sleep
+    std::condition_variable otherWork_;   // and those that do not
     std::condition_variable headDone_;
     // Bytes of matching lines kept in the window (by the workers, given back
     // by the walk).
