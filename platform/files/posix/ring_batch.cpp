@@ -90,7 +90,7 @@ class RingBatch final : public FileBatch {
         while (count > 0) {
             const std::size_t now = std::min(count, together_);
             if (broken_)
-                openPlainly(openings, now);
+                plain_.openForScanning(openings, now);
             else
                 submit(openings, now);
             openings += now;
@@ -131,15 +131,6 @@ class RingBatch final : public FileBatch {
         if (entries_ != nullptr) ::munmap(entries_, entriesBytes_);
         sq_ = cq_ = nullptr;
         entries_ = nullptr;
-    }
-
-    void openPlainly(Opening* openings, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i)
-            openPlainly(openings[i]);
-    }
-    void openPlainly(Opening& opening) {
-        opening.fd = plain_.openForScanning(opening.directory, opening.name);
-        opening.error = opening.fd.valid() ? 0 : errno;
     }
 
     io_uring_sqe& entry(unsigned at) {
@@ -190,7 +181,7 @@ class RingBatch final : public FileBatch {
             for (unsigned i = submitted; i < closes; ++i)
                 ::close(waiting_[i]);
             for (unsigned i = std::max(submitted, closes); i < queued; ++i)
-                openPlainly(openings[i - closes]);
+                plain_.openForScanning(&openings[i - closes], 1);
         }
         waiting_.clear();
         takeCompletions(submitted, openings);
@@ -227,7 +218,7 @@ class RingBatch final : public FileBatch {
                 opening.error = 0;
                 if (opened_) opened_(opening.fd);
             } else if (unknown || done.res == -EINTR || done.res == -EAGAIN) {
-                openPlainly(opening);
+                plain_.openForScanning(&opening, 1);
             } else {
                 opening.error = -done.res;
             }
@@ -235,7 +226,7 @@ class RingBatch final : public FileBatch {
         store(cqHead_, head);
     }
 
-    FileSystem& plain_;
+    SingleFiles plain_;  // what the ring cannot do, each file alone
     const std::function<void(const UniqueFd&)> opened_;
     UniqueFd ring_;
     void* sq_ = nullptr;
