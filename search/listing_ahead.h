@@ -63,6 +63,9 @@ class ListingAhead final : public DirectoriesAhead {
     // Whether work() would find a directory to list (a worker sleeps when
     // not).
     bool hasWork();
+    // Whether there may be (without the lock: a worker standing by looks
+    // often).
+    bool mayHaveWork() const { return mayHaveWork_; }
 
     // What was listed ahead and taken by the walk.
     std::uint64_t taken() const { return taken_; }

@@ -66,6 +66,16 @@ constexpr std::size_t readerBlockSize = 16 * 1024;
 // files a worker takes and opens together, at most.
 constexpr std::size_t mostClosedTogether = 16;
 constexpr std::size_t mostOpenedTogether = 8;
+// How long a worker with nothing to do stands by for more before it sleeps:
+// the walk hands files over a few microseconds apart, and a few tens more
+// at a directory's end.
+constexpr auto standByTime = std::chrono::microseconds(50);
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 }  // namespace
 
@@ -91,6 +101,7 @@ struct ScanPool::Worker {
     std::unique_ptr<char[]> block;
     bool walks = false;  // the walk's own, lending a hand on the walk's thread
     bool lists = false;  // lists the walk's directories ahead of it
+    bool reads = false;  // a reader, started when reads wait on storage
     // Opens and closes its files: its own batch, or the walk's.
     std::unique_ptr<FileBatch> ownFiles;
     FileBatch* files = nullptr;
@@ -240,6 +251,9 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     shareMemoryArenas(processorsAllowed());
     readersLeft_ = readers;
     hasReaders_ = readers > 0;
+    // Where each worker has a processor, one of them standing by costs the
+    // walk none.
+    standsBy_ = wanted > 0 && wanted <= processorsAllowed();
     for (int i = 0; i < wanted; ++i)
         startWorker(wanted > manyWorkers ? inputBlockSize / 2 : inputBlockSize);
     // The system starts no thread: none is tried again for the readers.
@@ -277,6 +291,7 @@ bool ScanPool::startWorker(std::size_t blockSize) {
     worker->ownFiles = fs_.fileBatch(reads ? 0 : together_);
     worker->useFiles(worker->ownFiles.get(), reads ? 1 : runFiles_);
     worker->lists = ahead_ != nullptr && (!reads || readersList_);
+    worker->reads = reads;
     auto thread = std::make_unique<WorkerThread>();
     Worker* state = worker.get();
     if (!fs_.startThread(*thread, [this, state] { work(*state); })) return false;
@@ -426,7 +441,9 @@ void ScanPool::add(const HeldDirectory& directory, std::uint64_t device, std::ui
 // are left untaken, so while the workers catch up the walk makes no call to
 // wake them for each file it hands over. One that lists is woken first.
 void ScanPool::wakeOne() {
-    if (sleeping_ == 0 || waking_.exchange(true)) return;
+    // The one standing by looks at the end after it stops standing by (all
+    // sequentially consistent): it sees this file, or this sees it stand.
+    if (standing_ || sleeping_ == 0 || waking_.exchange(true)) return;
     const std::lock_guard lock(mutex_);
     // Counted under the lock: one that woke meanwhile is no longer asleep.
     if (sleepingListers_ > 0)
@@ -438,7 +455,9 @@ void ScanPool::wakeOne() {
 }
 
 void ScanPool::wakeLister() {
-    if (sleepingListers_ == 0 || wakingLister_.exchange(true)) return;
+    // Where directories are listed ahead, every worker lists: so does the
+    // one standing by.
+    if (standing_ || sleepingListers_ == 0 || wakingLister_.exchange(true)) return;
     const std::lock_guard lock(mutex_);
     if (sleepingListers_ > 0)
         listerWork_.notify_one();
@@ -511,6 +530,7 @@ void ScanPool::work(Worker& worker) {
             }
             continue;
         }
+        if (standBy(worker, false)) continue;
         // Nothing waits to be closed while it sleeps.
         worker.files->closeWaiting();
         std::unique_lock lock(mutex_);
@@ -527,7 +547,37 @@ void ScanPool::work(Worker& worker) {
         // Awake, it looks for files itself, and wakes the next if it leaves
         // any.
         waking_ = false;
+        const bool asked = std::exchange(replacing_, false);
+        lock.unlock();
+        if (asked) standBy(worker, true);
     }
+}
+
+bool ScanPool::standBy(const Worker& worker, bool asked) {
+    // Readers wait on storage: they leave the processors to the rest.
+    if (!asked && (!standsBy_ || worker.reads || standing_.exchange(true))) return false;
+    const auto until = std::chrono::steady_clock::now() + standByTime;
+    bool found = false;
+    for (unsigned looks = 1; !found; ++looks) {
+        found = closing_ || claim_ < end_ || (worker.lists && ahead_->mayHaveWork()) ||
+                closesWaiting_.load(std::memory_order_relaxed) ||
+                releasesWaiting_.load(std::memory_order_relaxed);
+        if (found || (looks % 64 == 0 && std::chrono::steady_clock::now() >= until)) break;
+        relax();
+    }
+    if (found && !closing_) {
+        // Another stands by in its place, woken from here, not by the walk:
+        // one that sleeps where the workers that stand by sleep.
+        const std::lock_guard lock(mutex_);
+        const bool lists = ahead_ != nullptr;
+        if ((lists ? sleepingListers_.load() : sleeping_.load()) > 0) {
+            replacing_ = true;
+            (lists ? listerWork_ : otherWork_).notify_one();
+            return true;
+        }
+    }
+    standing_ = false;
+    return found;
 }
 
 // What a file left to the walk kept goes back at once.

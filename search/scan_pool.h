@@ -202,6 +202,10 @@ class ScanPool : public DescriptorCloser, public ReadingReleaser {
     void wakeOne();
     // Wakes one that lists ahead, for a directory to list.
     void wakeLister();
+    // With nothing to do, one worker at a time stays awake a moment for
+    // more before it sleeps: true when it found some. `asked`: woken to
+    // stand by for the one that found some.
+    bool standBy(const Worker& worker, bool asked);
     // How many files each batch opens or keeps waiting to close together,
     // for the walk and `workers` workers.
     void shareFileBatches(int workers);
@@ -238,6 +242,13 @@ class ScanPool : public DescriptorCloser, public ReadingReleaser {
     std::atomic<int> sleepingListers_{0};    // of those, the ones that list ahead
     std::atomic<bool> waking_{false};        // a worker was woken and has not yet looked
     std::atomic<bool> wakingLister_{false};  // one that lists, likewise
+    // A worker stands by, or one is woken to: awake, it looks for work, and
+    // the walk need wake none (standsBy_: whether any may, set before the
+    // workers start). replacing_, under the mutex: a sleeper is woken to
+    // stand by.
+    alignas(64) std::atomic<bool> standing_{false};
+    bool standsBy_ = false;
+    bool replacing_ = false;
     // Workers' first reads waited on storage, waitsForReaders in a row: the
     // readers start (readersLeft_, the walk's, how many are still to start).
     std::atomic<bool> storageWaits_{false};
