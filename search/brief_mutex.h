@@ -9,12 +9,19 @@
 
 namespace mirvo {
 
+// Tells the processor a thread spins, waiting for another's write.
+inline void relaxWhileSpinning() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 class BriefMutex {
   public:
     void lock() {
         for (int tries = 0; tries < spins; ++tries) {
             if (mutex_.try_lock()) return;
-            relax();
+            relaxWhileSpinning();
         }
         mutex_.lock();
     }
@@ -23,12 +30,6 @@ class BriefMutex {
 
   private:
     static constexpr int spins = 200;
-
-    static void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
 
     std::mutex mutex_;
 };

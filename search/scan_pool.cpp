@@ -10,6 +10,7 @@
 #include "platform/files/file_system.h"
 #include "platform/files/input_file.h"
 #include "platform/files/keep_alive.h"
+#include "search/brief_mutex.h"
 #include "search/line_scanner.h"
 
 namespace mirvo {
@@ -70,12 +71,6 @@ constexpr std::size_t mostOpenedTogether = 8;
 // the walk hands files over a few microseconds apart, and a few tens more
 // at a directory's end.
 constexpr auto standByTime = std::chrono::microseconds(50);
-
-void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 }  // namespace
 
@@ -563,7 +558,7 @@ bool ScanPool::standBy(const Worker& worker, bool asked) {
                 closesWaiting_.load(std::memory_order_relaxed) ||
                 releasesWaiting_.load(std::memory_order_relaxed);
         if (found || (looks % 64 == 0 && std::chrono::steady_clock::now() >= until)) break;
-        relax();
+        relaxWhileSpinning();
     }
     if (found && !closing_) {
         // Another stands by in its place, woken from here, not by the walk:
