@@ -235,6 +235,9 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     }
     readers = std::min({readers, mostWorkers - wanted, static_cast<int>(directoryLimit_ / 2)});
     if (wanted == 0 && readers == 0) return;
+    // Before any thread starts, the descriptors' table is as long as it
+    // will need to be.
+    fs_.makeRoomForDescriptors(mostDescriptorsHeld());
     shareFileBatches(wanted);
     window_ = wanted > manyWorkers ? largeWindowFiles : windowFiles;
     jobs_ = std::vector<Job>(window_);

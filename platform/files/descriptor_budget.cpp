@@ -53,6 +53,19 @@ std::size_t fileBatchShare() {
     return fileBatchShare(softLimit());
 }
 
+std::size_t mostDescriptorsHeld(unsigned long long softLimit) {
+    // Besides the shares: the 16 kept free, and one file for each of at most
+    // 64 threads.
+    constexpr unsigned long long others = 16 + 64;
+    return static_cast<std::size_t>(std::min(softLimit, others + heldDirectoryShare(softLimit) +
+                                                            workerDescriptorShare(softLimit) +
+                                                            fileBatchShare(softLimit)));
+}
+
+std::size_t mostDescriptorsHeld() {
+    return mostDescriptorsHeld(softLimit());
+}
+
 bool outOfDescriptors(int error) {
     return error == EMFILE || error == ENFILE;
 }

@@ -27,6 +27,12 @@ std::size_t workerDescriptorShare(unsigned long long softLimit);
 std::size_t fileBatchShare();
 std::size_t fileBatchShare(unsigned long long softLimit);
 
+// The most descriptors the program holds at once: the shares above, and
+// what the rest of it and its threads' own files take, within the limit:
+// min(limit, 624).
+std::size_t mostDescriptorsHeld();
+std::size_t mostDescriptorsHeld(unsigned long long softLimit);
+
 // Whether an open failed for want of descriptors.
 bool outOfDescriptors(int error);
 

@@ -133,10 +133,14 @@ TEST(DescriptorOwners, EveryOpeningGivesItsDescriptorsBack) {
              EXPECT_EQ(out.open(posixFileSystem(), report.c_str()), ReportOpenResult::opened);
              EXPECT_EQ(out.open(posixFileSystem(), report.c_str()), ReportOpenResult::opened);
          }},
-        {"a report refused", [&] {
+        {"a report refused",
+         [&] {
              ReportFile out;
              EXPECT_NE(out.open(posixFileSystem(), file.c_str()), ReportOpenResult::opened);
-         }}};
+         }},
+        {"room made for descriptors", [&] { posixFileSystem().makeRoomForDescriptors(300); }},
+        {"room asked for beyond any limit",
+         [&] { posixFileSystem().makeRoomForDescriptors(std::size_t{1} << 40); }}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::size_t before = openDescriptors();

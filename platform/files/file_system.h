@@ -208,6 +208,11 @@ class FileSystem {
     // A second descriptor of the same open file (sharing its position), closed
     // on exec; invalid when none can be made.
     virtual UniqueFd duplicate(int fd) = 0;
+    // Makes room in the process's table of descriptors for `count` at once
+    // (within the limit), before threads start: a table that grows while
+    // threads share it holds every thread that opens or closes meanwhile
+    // (measured: 10 ms on a virtual machine, in a search of 80 ms).
+    virtual void makeRoomForDescriptors(std::size_t count) = 0;
 
     // --- Threads.
 

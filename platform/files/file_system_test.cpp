@@ -9,6 +9,7 @@
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -202,6 +204,29 @@ TEST(FileSystem, PosixReadsInMemoryOrPlainlyWhereTheQuestionIsRefused) {
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+}
+
+// The length of this process's table of descriptors, as the system tells it.
+std::size_t descriptorTableLength() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("FDSize:")) return std::stoul(line.substr(7));
+    }
+    return 0;
+}
+
+// Room is made for as many descriptors as asked, within the limit: the
+// table is that long before any thread starts, and never grows while
+// threads share it.
+TEST(FileSystem, PosixMakesRoomForDescriptorsWithinTheLimit) {
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const std::size_t asked = static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, 600));
+    posixFileSystem().makeRoomForDescriptors(asked);
+    EXPECT_GE(descriptorTableLength(), asked);
+    // Beyond the limit the system refuses, and the room made stays.
+    posixFileSystem().makeRoomForDescriptors(limit.rlim_cur + 1000);
+    EXPECT_GE(descriptorTableLength(), asked);
 }
 
 TEST(FileSystem, AReportWhoseCloseFailsIsNotWritten) {

@@ -95,6 +95,9 @@ class ForwardingFileSystem : public FileSystem {
     std::unique_ptr<FileBatch> fileBatch(std::size_t together) override;
 
     UniqueFd duplicate(int fd) override { return target_.duplicate(fd); }
+    void makeRoomForDescriptors(std::size_t count) override {
+        target_.makeRoomForDescriptors(count);
+    }
     bool startThread(WorkerThread& thread, std::function<void()> body) override {
         return target_.startThread(thread, std::move(body));
     }

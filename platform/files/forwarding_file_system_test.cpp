@@ -159,6 +159,9 @@ class Recorder final : public FileSystem {
         note("duplicate", fd);
         return descriptor();
     }
+    void makeRoomForDescriptors(std::size_t count) override {
+        note("makeRoomForDescriptors", count);
+    }
     bool startThread(WorkerThread&, std::function<void()> body) override {
         note("startThread");
         body();
@@ -342,6 +345,12 @@ TEST(ForwardingFileSystem, PassesEachCallAndItsAnswerOnUnchanged) {
          },
          "true its descriptor 1 7"},
         {"duplicate 19", [&] { return given(fs.duplicate(19)); }, "its descriptor"},
+        {"makeRoomForDescriptors 300",
+         [&] {
+             fs.makeRoomForDescriptors(300);
+             return std::string("done");
+         },
+         "done"},
         {"startThread",
          [&] {
              WorkerThread thread;

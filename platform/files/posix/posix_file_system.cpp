@@ -393,6 +393,16 @@ class PosixFileSystem final : public FileSystem {
         return notFresh(UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
     }
 
+    void makeRoomForDescriptors(std::size_t count) override {
+        if (count < 2 || count > INT_MAX) return;
+        // A descriptor numbered count - 1 or above makes the table that
+        // long, and it stays so once the descriptor is closed. Above the
+        // limit the system refuses, and nothing changes.
+        const UniqueFd any(::open("/", O_PATH | O_CLOEXEC));
+        if (!any.valid()) return;
+        const UniqueFd high(::fcntl(any.get(), F_DUPFD_CLOEXEC, static_cast<int>(count - 1)));
+    }
+
     bool startThread(WorkerThread& thread, std::function<void()> body) override {
         return thread.start(std::move(body));
     }
