@@ -545,7 +545,9 @@ void ScanPool::work(Worker& worker) {
         // Awake, it looks for files itself, and wakes the next if it leaves
         // any.
         waking_ = false;
-        const bool asked = std::exchange(replacing_, false);
+        // Asked to stand by only where those asked sleep (a reader that
+        // lists nothing, woken for files, leaves it to one that lists).
+        const bool asked = worker.lists == (ahead_ != nullptr) && std::exchange(replacing_, false);
         lock.unlock();
         if (asked) standBy(worker, true);
     }
