@@ -149,10 +149,11 @@ void ListingAhead::read(std::size_t depth, const std::shared_ptr<const UniqueFd>
 }
 
 void ListingAhead::tellWork() {
+    // Exactly what a worker would find: it sleeps, or stands by, on it.
     // Sequentially consistent, as the pool's count of sleepers: a worker
     // that counted itself asleep and then saw no work, or the waker that
     // told work and then saw no sleeper, sees the other's write.
-    mayHaveWork_ = !stopped_ && waiting_ > 0 && held_ < mostHeld_;
+    mayHaveWork_ = waiting_ > 0 && pick() != nodes_.end();
 }
 
 void ListingAhead::drop(NodeList::iterator at, NodeList& gone) {
@@ -263,12 +264,6 @@ ListingAhead::NodeList::iterator ListingAhead::pick() {
     if (scanFrom_ == nodes_.end()) return nodes_.end();
     if (heldBytes_ >= mostHeldBytes_ && scanFrom_ != nodes_.begin()) return nodes_.end();
     return scanFrom_;
-}
-
-bool ListingAhead::hasWork() {
-    if (!mayHaveWork_) return false;
-    const std::lock_guard lock(mutex_);
-    return pick() != nodes_.end();
 }
 
 bool ListingAhead::work() {

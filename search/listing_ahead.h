@@ -61,11 +61,8 @@ class ListingAhead final : public DirectoriesAhead {
     // listed now; false when none.
     bool work();
     // Whether work() would find a directory to list (a worker sleeps when
-    // not).
-    bool hasWork();
-    // Whether there may be (without the lock: a worker standing by looks
-    // often).
-    bool mayHaveWork() const { return mayHaveWork_; }
+    // not); without the lock, as a worker standing by looks often.
+    bool hasWork() const { return mayHaveWork_; }
 
     // What was listed ahead and taken by the walk.
     std::uint64_t taken() const { return taken_; }
@@ -112,7 +109,7 @@ class ListingAhead final : public DirectoriesAhead {
     bool stopped_ = false;
     bool listing_;  // the walk's alone
     // Every worker asks for a listing each time it looks for work: without
-    // the lock, while none waits to be listed or no more may be held.
+    // the lock, whether one may be listed now (set by tellWork).
     std::atomic<bool> mayHaveWork_{false};
     std::uint64_t taken_ = 0;  // the walk's alone
 };

@@ -444,10 +444,10 @@ void ScanPool::wakeOne() {
     if (standing_ || sleeping_ == 0 || waking_.exchange(true)) return;
     const std::lock_guard lock(mutex_);
     // Counted under the lock: one that woke meanwhile is no longer asleep.
-    if (sleepingListers_ > 0)
-        listerWork_.notify_one();
-    else if (sleeping_ > 0)
-        otherWork_.notify_one();
+    if (sleepersAt(true) > 0)
+        sleepPlace(true).notify_one();
+    else if (sleepersAt(false) > 0)
+        sleepPlace(false).notify_one();
     else
         waking_ = false;
 }
@@ -455,12 +455,18 @@ void ScanPool::wakeOne() {
 void ScanPool::wakeLister() {
     // Where directories are listed ahead, every worker lists: so does the
     // one standing by.
-    if (standing_ || sleepingListers_ == 0 || wakingLister_.exchange(true)) return;
+    if (standing_ || sleepersAt(true) == 0 || wakingLister_.exchange(true)) return;
     const std::lock_guard lock(mutex_);
-    if (sleepingListers_ > 0)
-        listerWork_.notify_one();
+    if (sleepersAt(true) > 0)
+        sleepPlace(true).notify_one();
     else
         wakingLister_ = false;
+}
+
+bool ScanPool::hasWork(const Worker& worker) const {
+    return closing_ || claim_ < end_ || (worker.lists && ahead_->hasWork()) ||
+           closesWaiting_.load(std::memory_order_relaxed) ||
+           releasesWaiting_.load(std::memory_order_relaxed);
 }
 
 bool ScanPool::take(std::uint64_t& first, std::size_t& count, std::size_t most) {
@@ -534,9 +540,7 @@ void ScanPool::work(Worker& worker) {
         std::unique_lock lock(mutex_);
         ++sleeping_;
         if (worker.lists) ++sleepingListers_;
-        if (!closing_ && claim_ >= end_ && (!worker.lists || !ahead_->hasWork()) &&
-            !releasesWaiting_.load(std::memory_order_relaxed))
-            (worker.lists ? listerWork_ : otherWork_).wait(lock);
+        if (!hasWork(worker)) sleepPlace(worker.lists).wait(lock);
         --sleeping_;
         if (worker.lists) {
             --sleepingListers_;
@@ -547,7 +551,7 @@ void ScanPool::work(Worker& worker) {
         waking_ = false;
         // Asked to stand by only where those asked sleep (a reader that
         // lists nothing, woken for files, leaves it to one that lists).
-        const bool asked = worker.lists == (ahead_ != nullptr) && std::exchange(replacing_, false);
+        const bool asked = worker.lists == standersList() && std::exchange(replacing_, false);
         lock.unlock();
         if (asked) standBy(worker, true);
     }
@@ -559,20 +563,16 @@ bool ScanPool::standBy(const Worker& worker, bool asked) {
     const auto until = std::chrono::steady_clock::now() + standByTime;
     bool found = false;
     for (unsigned looks = 1; !found; ++looks) {
-        found = closing_ || claim_ < end_ || (worker.lists && ahead_->mayHaveWork()) ||
-                closesWaiting_.load(std::memory_order_relaxed) ||
-                releasesWaiting_.load(std::memory_order_relaxed);
+        found = hasWork(worker);
         if (found || (looks % 64 == 0 && std::chrono::steady_clock::now() >= until)) break;
         relaxWhileSpinning();
     }
     if (found && !closing_) {
-        // Another stands by in its place, woken from here, not by the walk:
-        // one that sleeps where the workers that stand by sleep.
+        // Another stands by in its place, woken from here, not by the walk.
         const std::lock_guard lock(mutex_);
-        const bool lists = ahead_ != nullptr;
-        if ((lists ? sleepingListers_.load() : sleeping_.load()) > 0) {
+        if (sleepersAt(standersList()) > 0) {
             replacing_ = true;
-            (lists ? listerWork_ : otherWork_).notify_one();
+            sleepPlace(standersList()).notify_one();
             return true;
         }
     }

@@ -202,10 +202,23 @@ class ScanPool : public DescriptorCloser, public ReadingReleaser {
     void wakeOne();
     // Wakes one that lists ahead, for a directory to list.
     void wakeLister();
+    // Whether `worker` has something to do: files not taken, a directory to
+    // list, directories or readings waiting to be let go of, or the pool
+    // closing. It sleeps, or stands by, until it has.
+    bool hasWork(const Worker& worker) const;
     // With nothing to do, one worker at a time stays awake a moment for
     // more before it sleeps: true when it found some. `asked`: woken to
     // stand by for the one that found some.
     bool standBy(const Worker& worker, bool asked);
+    // Where the workers that list ahead sleep, or those that do not, and
+    // how many sleep there (under the lock, exactly).
+    std::condition_variable& sleepPlace(bool lists) { return lists ? listerWork_ : otherWork_; }
+    int sleepersAt(bool lists) const {
+        return lists ? sleepingListers_.load() : sleeping_ - sleepingListers_;
+    }
+    // Whether those that stand by list: they are the workers, and every
+    // worker lists where anything is listed ahead.
+    bool standersList() const { return ahead_ != nullptr; }
     // How many files each batch opens or keeps waiting to close together,
     // for the walk and `workers` workers.
     void shareFileBatches(int workers);

@@ -54,8 +54,8 @@ std::size_t fileBatchShare() {
 }
 
 std::size_t mostDescriptorsHeld(unsigned long long softLimit) {
-    // Besides the shares: the 16 kept free, and one file for each of at most
-    // 64 threads.
+    // Besides the shares: the 16 kept free, and one file for each thread
+    // (32 at most, and the walk), with room to spare.
     constexpr unsigned long long others = 16 + 64;
     return static_cast<std::size_t>(std::min(softLimit, others + heldDirectoryShare(softLimit) +
                                                             workerDescriptorShare(softLimit) +
