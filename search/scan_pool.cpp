@@ -37,18 +37,22 @@ constexpr int mostWorkers = 32;
 // the whole file system from /usr/include took as long.
 constexpr int leastReadersInFlight = 16;
 constexpr int mostReadersInFlight = 32;
-// Directories listed ahead of the walk, at most, and for each worker: cold,
-// on 15 processors, the whole file system from /usr/include took 0.37 s with
-// 128 and 16 against 0.41 s with 64 and 8 (the descriptors' share held it to
-// 73 there), and warm the walk's ordered work stayed as it was; the
-// readings' bytes are bounded as before.
-constexpr std::size_t mostListedAhead = 128;
-constexpr std::size_t listedAheadPerWorker = 16;
-// Directories listed ahead by the readers, where the workers list none:
-// cold, on two processors, the whole file system from /usr/include took
-// 0.70 s with 32 against 0.84 s with 16, and no less with 48; the readings'
-// bytes are bounded as before, so memory stays as it was.
-constexpr std::size_t listedAheadByReaders = 32;
+// Directories listed ahead of the walk, at most, and for each thread that
+// lists (the workers, and the readers once they start): cold, on 15
+// processors, the whole file system from /usr/include took 0.37 s with 128
+// and 16 against 0.41 s with 64 and 8, and 0.33 s with 256 where the readers
+// list too, against 0.36 s where they do not; on four processors 0.45 s
+// against 0.60 s, on two 0.62 to 0.69 s against 0.75 s with the readers'
+// 32 before. Warm, the walk's ordered work stayed as it was; the readings'
+// bytes are bounded as before.
+constexpr std::size_t mostListedAhead = 256;
+constexpr std::size_t listedAheadPerLister = 16;
+// A reader lists too only where that leaves this many places ahead for each
+// thread that lists: cold, on 15 processors at 1024 descriptors (119 places
+// for 30 threads), the whole file system took 0.36 s with the workers alone
+// listing against 0.36 to 0.39 s with the readers too, each directory the
+// walk waited for queued behind the others' reads.
+constexpr std::size_t placesPerLister = 8;
 // Past this size of readings held, only the directory the walk needs next
 // is listed ahead: by the workers, and by the readers (on fewer processors,
 // where memory is spent on the readers' own blocks and stacks).
@@ -190,28 +194,6 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     if (share < 2) return;
     wanted = std::max(0, std::min<int>(wanted, static_cast<int>(share) - 1));
     directoryLimit_ = share - static_cast<std::size_t>(wanted);
-    // Directories listed ahead hold a descriptor each, from the same share.
-    // With one worker (two processors) the walk lists as fast itself, and
-    // the worker is better spent scanning: measured, listing ahead there
-    // only cost time.
-    // The more workers, the further ahead: directories listed early far
-    // down the order (a sibling of an ancestor) hold their places until the
-    // walk comes to them, and the walk lists itself what no place was left
-    // for.
-    const std::size_t listedAhead =
-        std::min({mostListedAhead, listedAheadPerWorker * static_cast<std::size_t>(wanted),
-                  directoryLimit_ / 2});
-    if (exact != nullptr && listedAhead >= 2 && wanted >= 2) {
-        directoryLimit_ -= listedAhead;
-        ahead_ = std::make_unique<ListingAhead>(
-            fs_, listedAhead, mostListedAheadBytes, *exact, [this] { wakeLister(); }, true);
-    }
-    // Directories the walk lets go of wait for a worker to close them, a few
-    // at most, each holding its descriptor meanwhile.
-    if (wanted > 0 && directoryLimit_ >= 4 * mostWaitingToClose) {
-        directoryLimit_ -= mostWaitingToClose;
-        closesLater_ = true;
-    }
     // Readers wait on storage more than they use a processor: each holds a
     // file as a worker does, from at most half of what is left for the
     // window's directories, once they start. Without workers (one
@@ -220,20 +202,39 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
     const int inFlight =
         std::clamp(2 * processorsAllowed(), leastReadersInFlight, mostReadersInFlight);
     int readers = options.readers >= 0 ? options.readers : std::max(0, inFlight - wanted);
-    // Where storage waits, listing waits on it too: once the readers start
-    // they list the walk's directories ahead, where the workers do not.
-    // Where the workers do, the readers list nothing: cold, on 15
-    // processors, 32 threads listing took the whole file system from
-    // /usr/include in 0.46 s against 0.40 s with the workers alone, the
-    // directory the walk waits for queued behind the others' reads.
-    const std::size_t listedByReaders = std::min(listedAheadByReaders, directoryLimit_ / 4);
-    if (ahead_ == nullptr && exact != nullptr && readers > 0 && listedByReaders >= 2) {
-        directoryLimit_ -= listedByReaders;
+    readers = std::min(readers, mostWorkers - wanted);
+    // Directories listed ahead hold a descriptor each, from the same share.
+    // With one worker (two processors) the walk lists as fast itself, and
+    // the worker is better spent scanning: measured, listing ahead there
+    // only cost time. Where storage waits, listing waits on it too: the
+    // readers list once they start, as many as the places allow.
+    // The more that list, the further ahead: directories listed early far
+    // down the order (a sibling of an ancestor) hold their places until the
+    // walk comes to them, and the walk lists itself what no place was left
+    // for.
+    const bool workersList = exact != nullptr && wanted >= 2;
+    const int listers = (workersList ? wanted : 0) + (exact != nullptr ? readers : 0);
+    const std::size_t listedAhead =
+        std::min({mostListedAhead, listedAheadPerLister * static_cast<std::size_t>(listers),
+                  directoryLimit_ / 2});
+    if (listers > 0 && listedAhead >= 2) {
+        directoryLimit_ -= listedAhead;
         ahead_ = std::make_unique<ListingAhead>(
-            fs_, listedByReaders, readersListedAheadBytes, *exact, [this] { wakeLister(); }, false);
-        readersList_ = true;
+            fs_, listedAhead, workersList ? mostListedAheadBytes : readersListedAheadBytes, *exact,
+            [this] { wakeLister(); }, workersList);
+        const std::size_t mayList = listedAhead / placesPerLister;
+        const std::size_t workersListing = workersList ? static_cast<std::size_t>(wanted) : 0;
+        readersListing_ = static_cast<int>(
+            std::min<std::size_t>(static_cast<std::size_t>(readers),
+                                  mayList > workersListing ? mayList - workersListing : 0));
     }
-    readers = std::min({readers, mostWorkers - wanted, static_cast<int>(directoryLimit_ / 2)});
+    // Directories the walk lets go of wait for a worker to close them, a few
+    // at most, each holding its descriptor meanwhile.
+    if (wanted > 0 && directoryLimit_ >= 4 * mostWaitingToClose) {
+        directoryLimit_ -= mostWaitingToClose;
+        closesLater_ = true;
+    }
+    readers = std::min(readers, static_cast<int>(directoryLimit_ / 2));
     if (wanted == 0 && readers == 0) return;
     // Before any thread starts, the descriptors' table is as long as it
     // will need to be.
@@ -288,7 +289,7 @@ bool ScanPool::startWorker(std::size_t blockSize) {
     const bool reads = blockSize == readerBlockSize;
     worker->ownFiles = fs_.fileBatch(reads ? 0 : together_);
     worker->useFiles(worker->ownFiles.get(), reads ? 1 : runFiles_);
-    worker->lists = ahead_ != nullptr && (!reads || readersList_);
+    worker->lists = ahead_ != nullptr && (!reads || counts_.readers < readersListing_);
     worker->reads = reads;
     auto thread = std::make_unique<WorkerThread>();
     Worker* state = worker.get();

@@ -267,7 +267,7 @@ class ScanPool : public DescriptorCloser, public ReadingReleaser {
     std::atomic<bool> storageWaits_{false};
     std::atomic<int> waitsInARow_{0};  // first reads that waited, since one did not
     bool hasReaders_ = false;          // set before the workers start
-    bool readersList_ = false;         // the readers list ahead, where the workers do not
+    int readersListing_ = 0;           // the first readers to start list ahead, so many
     int readersLeft_ = 0;
     std::atomic<bool> walkWaiting_{false};  // the walk waits for the head
     std::atomic<bool> closing_{false};

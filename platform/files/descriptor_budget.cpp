@@ -38,7 +38,7 @@ std::size_t heldDirectoryShare() {
 }
 
 std::size_t workerDescriptorShare(unsigned long long softLimit) {
-    return quarterOfLimit(softLimit, 320);
+    return quarterOfLimit(softLimit, 640);
 }
 
 std::size_t workerDescriptorShare() {

@@ -15,7 +15,7 @@ namespace mirvo {
 std::size_t heldDirectoryShare();
 std::size_t heldDirectoryShare(unsigned long long softLimit);
 
-// The workers': min(320, (limit - 16) / 4), 0 under 20 descriptors. Under
+// The workers': min(640, (limit - 16) / 4), 0 under 20 descriptors. Under
 // 272 it is the walk's; above, many workers list far enough ahead of the
 // walk and still close the directories it lets go of.
 std::size_t workerDescriptorShare();
@@ -29,7 +29,7 @@ std::size_t fileBatchShare(unsigned long long softLimit);
 
 // The most descriptors the program holds at once: the shares above, and
 // what the rest of it and its threads' own files take, within the limit:
-// min(limit, 784).
+// min(limit, 1104).
 std::size_t mostDescriptorsHeld();
 std::size_t mostDescriptorsHeld(unsigned long long softLimit);
 
