@@ -25,9 +25,10 @@ namespace {
 
 // Where the workers are too few to list ahead, the readers that start while
 // storage waits list the walk's directories ahead of it, from when they
-// start; where they are enough, the workers list ahead from the start; and
-// with no readers nothing lists ahead with fewer than two workers.
-TEST(ScanPool, ReadersListAheadOnceTheyStartWhereTheWorkersDoNot) {
+// start; where they are enough, the workers list ahead from the start (and
+// the readers with them once they start); and with no readers nothing lists
+// ahead with fewer than two workers.
+TEST(ScanPool, ListsAheadWithTwoWorkersFromTheStartAndWithFewerOnceReadersStart) {
     struct Case {
         int workers;
         int readers;
