@@ -83,7 +83,7 @@ constexpr auto standByTime = std::chrono::microseconds(50);
 struct alignas(64) ScanPool::Job {
     enum State : int { waiting, scanned };
     std::atomic<int> state{waiting};
-    HeldDirectory directory;
+    WindowDirectory directory;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::string name;
@@ -395,7 +395,7 @@ ScanPool::Job& ScanPool::slot(std::uint64_t number) {
     return jobs_[number % window_];
 }
 
-HeldDirectory ScanPool::holdDirectory(const std::shared_ptr<const UniqueFd>& directory) {
+WindowDirectory ScanPool::holdDirectory(const std::shared_ptr<const UniqueFd>& directory) {
     if (directory == nullptr || *heldCount_ >= directoryLimit_) return nullptr;
     // Counted while any file in the window holds it; made and dropped on the
     // walk's thread only, which hands the directory to be closed later.
@@ -416,10 +416,10 @@ HeldDirectory ScanPool::holdDirectory(const std::shared_ptr<const UniqueFd>& dir
         ScanPool& closer;
     };
     auto hold = std::make_shared<Hold>(directory, heldCount_, *this);
-    return HeldDirectory(hold, hold->directory.get());
+    return WindowDirectory(hold, hold->directory.get());
 }
 
-void ScanPool::add(const HeldDirectory& directory, std::uint64_t device, std::uint64_t inode,
+void ScanPool::add(const WindowDirectory& directory, std::uint64_t device, std::uint64_t inode,
                    std::string_view name, std::string_view shown) {
     const std::uint64_t number = handedOver();
     Job& job = slot(number);

@@ -58,7 +58,7 @@ namespace mirvo {
 // A directory held open for the files in the window that were found in it:
 // the walk may close its own descriptor of it meanwhile, and it closes when
 // the last of them is given back.
-using HeldDirectory = std::shared_ptr<const UniqueFd>;
+using WindowDirectory = std::shared_ptr<const UniqueFd>;
 
 class ScanPool : public DescriptorCloser, public ReadingReleaser {
   public:
@@ -123,14 +123,14 @@ class ScanPool : public DescriptorCloser, public ReadingReleaser {
     bool listsAhead() const { return active() && ahead_ != nullptr && ahead_->listing(); }
     // Holds the directory `directory` open for files to come; null when no
     // more directories may be held now.
-    HeldDirectory holdDirectory(const std::shared_ptr<const UniqueFd>& directory);
+    WindowDirectory holdDirectory(const std::shared_ptr<const UniqueFd>& directory);
     // Whether the window has room for one more file.
     bool hasRoom() const { return handedOver() - head_ < window_ && !stopped_; }
     bool empty() const { return head_ == handedOver(); }
     // Hands over the file `name` in `directory` (on `device`; its inode as
     // listed, or 0: see ScanPlace), shown as `shown`.
     // REQUIRES: hasRoom(); directory not null.
-    void add(const HeldDirectory& directory, std::uint64_t device, std::uint64_t inode,
+    void add(const WindowDirectory& directory, std::uint64_t device, std::uint64_t inode,
              std::string_view name, std::string_view shown);
 
     // The file at the head of the walk's order, in its turn.

@@ -202,7 +202,7 @@ TEST(ScanPool, FilesTakenTogetherComeBackInTheirTurnEachWithItsOwnLines) {
     options.readers = 0;
     ScanPool pool(noting, "RIVER", report, nullptr, options);
     ASSERT_TRUE(pool.active());
-    const HeldDirectory held = pool.holdDirectory(directory);
+    const WindowDirectory held = pool.holdDirectory(directory);
     ASSERT_NE(held, nullptr);
     for (const std::string& name : names) {
         struct stat st {};

@@ -81,7 +81,7 @@ struct Walk {
     // The directory of the files pass under way, held for the pool's
     // workers; refused when the pool could hold it neither then nor once
     // emptied.
-    HeldDirectory passDirectory = nullptr;
+    WindowDirectory passDirectory = nullptr;
     bool passDirectoryRefused = false;
     // The path of the file at the head of the pool is on the screen: shown
     // while the walk waited on it, or as it took it back.
