@@ -1,5 +1,6 @@
 #include "search/listing_ahead.h"
 
+#include <array>
 #include <chrono>
 #include <new>
 #include <utility>
@@ -14,6 +15,11 @@ namespace {
 // Of each directory, this many subdirectories are queued at a time; more as
 // the walk takes them.
 constexpr std::size_t queuedPerDirectory = 32;
+// A subdirectory that is one of so many levels above it (a bind mount of an
+// ancestor) is not queued: the walk never goes down into it, and listing
+// ahead would go round the loop until every place ahead were taken. A
+// longer loop costs at most those places, which the walk frees as it passes.
+constexpr std::size_t loopLevelsChecked = 8;
 
 std::size_t readingBytes(const DirectoryReading& reading) {
     return reading.names.size() + reading.entries.size() * sizeof(DirectoryReading::Entry);
@@ -29,6 +35,10 @@ struct ListingAhead::Family {
     };
     std::size_t depth = 0;  // of the subdirectories
     FileIdentity parent;
+    // The parent and the directories above it, nearest first, as far as
+    // they were listed ahead (or the parent alone, the walk's own).
+    std::array<FileIdentity, loopLevelsChecked> above;
+    std::size_t levelsAbove = 0;
     std::shared_ptr<const UniqueFd> parentFd;
     std::vector<Child> children;
     // The walk's alone under the lock: the next child not queued, how many
@@ -74,17 +84,27 @@ ListingAhead::~ListingAhead() = default;
 
 std::shared_ptr<ListingAhead::Family> ListingAhead::makeFamily(
     std::size_t depth, const std::shared_ptr<const UniqueFd>& directory,
-    const DirectoryReading& reading) {
+    const DirectoryReading& reading, const Family* up) {
     auto family = std::make_shared<Family>();
     family->depth = depth;
     family->parent = reading.identity;
     family->parentFd = directory;
+    family->above[0] = reading.identity;
+    family->levelsAbove = 1;
+    for (std::size_t i = 0; up != nullptr && i < up->levelsAbove && i + 1 < loopLevelsChecked; ++i)
+        family->above[family->levelsAbove++] = up->above[i];
+    const auto isAbove = [&](const FileIdentity& identity) {
+        for (std::size_t i = 0; i < family->levelsAbove; ++i)
+            if (family->above[i] == identity) return true;
+        return false;
+    };
     for (const DirectoryReading::Entry& entry : reading.entries) {
         if (!entry.directory) continue;
         const std::string_view name = reading.name(entry);
         const std::uint64_t inode = reading.inode(entry);
         // As a directories pass finds them ("." and ".." have no inode).
-        if (inode == 0 || inode == reading.identity.inode || !matchesNamePattern(name, "*."))
+        if (inode == 0 || isAbove({reading.identity.device, inode}) ||
+            !matchesNamePattern(name, "*."))
             continue;
         family->children.push_back({std::string(name), inode});
     }
@@ -135,7 +155,7 @@ void ListingAhead::queueMore(const std::shared_ptr<Family>& queuing, NodeList::i
 void ListingAhead::read(std::size_t depth, const std::shared_ptr<const UniqueFd>& directory,
                         const DirectoryReading& reading) {
     if (!listing_ || directory == nullptr) return;
-    std::shared_ptr<Family> family = makeFamily(depth + 1, directory, reading);
+    std::shared_ptr<Family> family = makeFamily(depth + 1, directory, reading, nullptr);
     if (family->children.empty()) return;
     // Made before the lock is taken: no one else knows of them yet.
     NodeList made = makeNodes(family);
@@ -301,7 +321,7 @@ bool ListingAhead::work() {
              readDirectory(fs_, fd.get(), identity, Opener::other, exact_, *reading);
         if (ok) {
             directory = std::make_shared<UniqueFd>(std::move(fd));
-            children = makeFamily(node->depth + 1, directory, *reading);
+            children = makeFamily(node->depth + 1, directory, *reading, family.get());
         }
         // Made before the lock is taken again: no one else knows of them yet.
         if (children != nullptr) made = makeNodes(children);

@@ -72,9 +72,11 @@ class ListingAhead final : public DirectoriesAhead {
     struct Node;
     using NodeList = std::list<std::shared_ptr<Node>>;
 
+    // The subdirectories of `directory`, read as `reading`, in the family
+    // `up` (null: the walk's own directory).
     std::shared_ptr<Family> makeFamily(std::size_t depth,
                                        const std::shared_ptr<const UniqueFd>& directory,
-                                       const DirectoryReading& reading);
+                                       const DirectoryReading& reading, const Family* up);
     // Makes the next of `family`'s subdirectories to queue, a batch at most.
     NodeList makeNodes(const std::shared_ptr<Family>& family);
     // Queues `made` (from makeNodes) before `at`.

@@ -70,5 +70,36 @@ TEST(WalkerLoops, ADirectoryThatIsALevelAboveIsNotEntered) {
     }
 }
 
+// Nor is such a directory listed ahead of the walk: the workers that list
+// ahead would otherwise go round the loop until every place ahead was taken
+// (and the fixture's opens of a bound directory are counted, as a mount's
+// would cost).
+TEST(WalkerLoops, ADirectoryThatIsALevelAboveIsNotListedAheadEither) {
+    TempTree tree;
+    tree.file("f.txt", "river at the top\n");
+    tree.file("a/b/g.txt", "river in b\n");
+    tree.directory("a/b/up");     // a, two levels up
+    tree.directory("a/b/c/top");  // the walk's root, four levels up
+    const std::string root = tree.root().string();
+    TempTree outside;
+    for (const int workers : workerCounts) {
+        FaultFileSystem faults;
+        faults.listInexactly();
+        faults.bindDirectory(tree.root() / "a", tree.root() / "a" / "b" / "up");
+        faults.bindDirectory(tree.root(), tree.root() / "a" / "b" / "c" / "top");
+        const WalkRun run =
+            walkOnce(root, "river", "*.txt", outside.root() / "r", withWorkers(workers, &faults));
+        EXPECT_EQ(recordPaths(run.report),
+                  (std::vector<std::string>{root + "/a/b/g.txt", root + "/f.txt"}))
+            << workersName(workers);
+        // The walk never opens them; a worker lists at most each one once,
+        // where the walk listed the directory above it itself and so knew
+        // nothing above that.
+        EXPECT_LE(faults.boundOpens(tree.root() / "a" / "b" / "up"), 1) << workersName(workers);
+        EXPECT_LE(faults.boundOpens(tree.root() / "a" / "b" / "c" / "top"), 1)
+            << workersName(workers);
+    }
+}
+
 }  // namespace
 }  // namespace mirvo

@@ -140,7 +140,15 @@ std::optional<std::string> FaultFileSystem::boundTarget(const FileStatus& entry,
     const auto found = bindings_.find({entry.device, entry.inode});
     if (found == bindings_.end() || found->second.timesLeft == 0) return std::nullopt;
     if (opening && found->second.timesLeft > 0) --found->second.timesLeft;
+    if (opening) ++found->second.opened;
     return found->second.target;
+}
+
+int FaultFileSystem::boundOpens(const std::filesystem::path& at) const {
+    const Identity covered = identityOf(at);
+    const std::lock_guard lock(mutex_);
+    const auto found = bindings_.find(covered);
+    return found == bindings_.end() ? 0 : found->second.opened;
 }
 
 UniqueFd FaultFileSystem::openDirectory(int parent, const char* name, DirectoryUse use,

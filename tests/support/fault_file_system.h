@@ -125,6 +125,9 @@ class FaultFileSystem final : public ForwardingFileSystem {
     int opensRefused() const;
     // How often a file mounted with mountOver was opened.
     int mountedOpens() const;
+    // How often the directory bound at `at` (bindDirectory) was opened as
+    // its target, by the walk or by a worker listing ahead.
+    int boundOpens(const std::filesystem::path& at) const;
 
     // --- FileSystem: the calls the faults above change; the rest go to
     // the system's own unchanged.
@@ -227,6 +230,7 @@ class FaultFileSystem final : public ForwardingFileSystem {
     struct Binding {
         std::string target;
         int timesLeft;  // -1: every time
+        int opened = 0;
     };
     std::map<Identity, Binding> bindings_;
 };
