@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 
 namespace mirvo::test {
 namespace {
@@ -82,7 +85,9 @@ TEST(PtySessionTest, SignalsAndTimeoutsEndTheWait) {
 }
 
 TEST(PtySessionTest, DescriptorsCanStartClosedOrRedirected) {
-    const std::string file = ::testing::TempDir() + "pty_session_output.txt";
+    // Its own name: the suite may run more than once at a time.
+    const std::string file =
+        ::testing::TempDir() + "pty_session_output." + std::to_string(::getpid()) + ".txt";
     PtyOptions options = shell(
         "echo to-file; { echo x >&2; } 2>/dev/null; read x <&0 2>/dev/null || echo no-input "
         ">/dev/tty");
@@ -95,6 +100,7 @@ TEST(PtySessionTest, DescriptorsCanStartClosedOrRedirected) {
     cat.program = "/bin/cat";
     cat.arguments = {file};
     EXPECT_EQ(runPlain(cat).output, "to-file\n");
+    std::remove(file.c_str());
 }
 
 TEST(RunPlainTest, PipesInputOutputAndErrorWithoutATerminal) {
