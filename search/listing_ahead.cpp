@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t queuedPerDirectory = 32;
 // A subdirectory that is one of so many levels above it (a bind mount of an
 // ancestor) is not queued: the walk never goes down into it, and listing
-// ahead would go round the loop until every place ahead were taken. A
+// ahead would go round the loop until every place ahead was taken. A
 // longer loop costs at most those places, which the walk frees as it passes.
 constexpr std::size_t loopLevelsChecked = 8;
 
