@@ -222,11 +222,12 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
         ahead_ = std::make_unique<ListingAhead>(
             fs_, listedAhead, workersList ? mostListedAheadBytes : readersListedAheadBytes, *exact,
             [this] { wakeLister(); }, workersList);
+        // The workers that list come first; then as many readers as leave
+        // each thread that lists its places.
         const std::size_t mayList = listedAhead / placesPerLister;
         const std::size_t workersListing = workersList ? static_cast<std::size_t>(wanted) : 0;
-        readersListing_ = static_cast<int>(
-            std::min<std::size_t>(static_cast<std::size_t>(readers),
-                                  mayList > workersListing ? mayList - workersListing : 0));
+        readersListing_ = static_cast<int>(std::min<std::size_t>(
+            static_cast<std::size_t>(readers), mayList - std::min(mayList, workersListing)));
     }
     // Directories the walk lets go of wait for a worker to close them, a few
     // at most, each holding its descriptor meanwhile.
