@@ -48,10 +48,10 @@ constexpr int mostReadersInFlight = 32;
 constexpr std::size_t mostListedAhead = 256;
 constexpr std::size_t listedAheadPerLister = 16;
 // A reader lists too only where that leaves this many places ahead for each
-// thread that lists: cold, on 15 processors at 1024 descriptors (119 places
-// for 30 threads), the whole file system took 0.36 s with the workers alone
-// listing against 0.36 to 0.39 s with the readers too, each directory the
-// walk waited for queued behind the others' reads.
+// thread that lists: cold, on 15 processors with 119 places for 30 threads,
+// the whole file system took 0.36 s with the workers alone listing against
+// 0.36 to 0.39 s with the readers too, each directory the walk waited for
+// queued behind the others' reads.
 constexpr std::size_t placesPerLister = 8;
 // Past this size of readings held, only the directory the walk needs next
 // is listed ahead: by the workers, and by the readers (on fewer processors,

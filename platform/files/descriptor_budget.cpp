@@ -38,7 +38,12 @@ std::size_t heldDirectoryShare() {
 }
 
 std::size_t workerDescriptorShare(unsigned long long softLimit) {
-    return quarterOfLimit(softLimit, 640);
+    // Above 272 descriptors, half of the limit less 64, which the other
+    // shares and what the rest of the program holds still leave room for:
+    // the places for directories listed ahead of the walk come from it.
+    const std::size_t quarter = quarterOfLimit(softLimit, 640);
+    if (softLimit <= 272) return quarter;
+    return std::max(quarter, std::min<std::size_t>(640, (softLimit - 16) / 2 - 64));
 }
 
 std::size_t workerDescriptorShare() {
