@@ -34,11 +34,11 @@ struct ListingAhead::Family {
         std::uint64_t inode = 0;
     };
     std::size_t depth = 0;  // of the subdirectories
-    FileIdentity parent;
     // The parent and the directories above it, nearest first, as far as
     // they were listed ahead (or the parent alone, the walk's own).
     std::array<FileIdentity, loopLevelsChecked> above;
     std::size_t levelsAbove = 0;
+    const FileIdentity& parent() const { return above[0]; }
     std::shared_ptr<const UniqueFd> parentFd;
     std::vector<Child> children;
     // The walk's alone under the lock: the next child not queued, how many
@@ -87,7 +87,6 @@ std::shared_ptr<ListingAhead::Family> ListingAhead::makeFamily(
     const DirectoryReading& reading, const Family* up) {
     auto family = std::make_shared<Family>();
     family->depth = depth;
-    family->parent = reading.identity;
     family->parentFd = directory;
     family->above[0] = reading.identity;
     family->levelsAbove = 1;
@@ -120,7 +119,7 @@ ListingAhead::NodeList ListingAhead::makeNodes(const std::shared_ptr<Family>& qu
         node->family = queuing;
         node->depth = family.depth;
         node->name = child.name;
-        node->expected = {family.parent.device, child.inode};
+        node->expected = {family.parent().device, child.inode};
         // Its place stays its own once spliced into the queue.
         node->self = made.insert(made.end(), node);
         family.last = node->self;
@@ -207,7 +206,7 @@ bool ListingAhead::take(std::size_t depth, const FileIdentity& parent, std::stri
         // What lies deeper than the directory entered, or beside it before
         // it, was passed over: a loop not entered, a subtree given up.
         if (node->depth < depth) return false;
-        const bool sibling = node->depth == depth && node->family->parent == parent;
+        const bool sibling = node->depth == depth && node->family->parent() == parent;
         if (sibling) {
             // More of its directory's subdirectories come behind those
             // queued, before the directory's later siblings.

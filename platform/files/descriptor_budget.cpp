@@ -41,9 +41,9 @@ std::size_t workerDescriptorShare(unsigned long long softLimit) {
     // Above 272 descriptors, half of the limit less 64, which the other
     // shares and what the rest of the program holds still leave room for:
     // the places for directories listed ahead of the walk come from it.
-    const std::size_t quarter = quarterOfLimit(softLimit, 640);
-    if (softLimit <= 272) return quarter;
-    return std::max(quarter, std::min<std::size_t>(640, (softLimit - 16) / 2 - 64));
+    // From 272 on that is never less than the quarter it was.
+    if (softLimit <= 272) return quarterOfLimit(softLimit, 64);
+    return static_cast<std::size_t>(std::min<unsigned long long>(640, (softLimit - 16) / 2 - 64));
 }
 
 std::size_t workerDescriptorShare() {
