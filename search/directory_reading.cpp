@@ -9,6 +9,7 @@
 #include "platform/files/descriptor_budget.h"
 #include "platform/files/file_system.h"
 #include "platform/files/keep_alive.h"
+#include "search/name_match.h"
 
 namespace mirvo {
 
@@ -25,6 +26,54 @@ std::uint64_t DirectoryReading::inode(const Entry& entry) const {
     std::uint64_t value;
     std::memcpy(&value, names.at(entry.nameOffset) + entry.nameLength, sizeof value);
     return value;
+}
+
+std::shared_ptr<const DirectoryReading> DirectoryReading::keptFor(
+    std::string_view pattern, std::vector<std::uint32_t>& matching) const {
+    const auto isSubdirectory = [this](const Entry& entry) {
+        if (!entry.directory) return false;
+        const std::string_view entryName = name(entry);
+        return entryName != "." && entryName != "..";
+    };
+    if (std::none_of(entries.begin(), entries.end(), isSubdirectory)) return nullptr;
+    const NamePattern matcher(pattern);
+    matching.clear();
+    std::size_t bytes = 0;
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        const Entry& entry = entries[at];
+        if (!matchesNamePattern(name(entry), matcher)) continue;
+        matching.push_back(static_cast<std::uint32_t>(at));
+        bytes += entry.nameLength + (hasInode(entry) ? 8 : 0);
+    }
+    if (matching.size() == entries.size()) return nullptr;
+    auto copy = std::make_shared<DirectoryReading>();
+    copy->identity = identity;
+    copy->fileInodes = fileInodes;
+    copy->names.reserve(bytes);
+    copy->entries.reserve(matching.size());
+    for (const std::uint32_t at : matching) {
+        const Entry& entry = entries[at];
+        const std::size_t stored = entry.nameLength + (hasInode(entry) ? 8 : 0);
+        copy->entries.push_back({copy->names.append(std::string_view(name(entry).data(), stored)),
+                                 entry.nameLength, entry.directory});
+    }
+    return copy;
+}
+
+void DirectoryReading::matchAhead(std::string_view pattern) {
+    if (!pattern.empty()) {
+        const NamePattern matcher(pattern);
+        matchingFiles.clear();
+        for (std::size_t at = 0; at < entries.size(); ++at) {
+            const Entry& entry = entries[at];
+            if (!entry.directory && matchesNamePattern(name(entry), matcher))
+                matchingFiles.push_back(static_cast<std::uint32_t>(at));
+        }
+        filesPattern.assign(pattern);
+    }
+    std::vector<std::uint32_t> matching;
+    kept = keptFor(directoriesPattern, matching);
+    keptAhead = true;
 }
 
 namespace {

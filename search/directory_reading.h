@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,10 +38,32 @@ struct DirectoryReading {
     // bytes), "." and ".." excepted.
     NameStore names;
     std::vector<Entry> entries;
+    // Matched ahead of the walk, where a thread listed it ahead: the files
+    // a files pass of the name pattern `filesPattern` finds (regular files
+    // whose names match), by their place in entries, in order (an empty
+    // pattern: none were matched); and, with keptAhead, what a directories
+    // pass keeps of it (null: the reading whole).
+    std::string filesPattern;
+    std::vector<std::uint32_t> matchingFiles;
+    bool keptAhead = false;
+    std::shared_ptr<const DirectoryReading> kept;
 
     std::string_view name(const Entry& entry) const {
         return std::string_view(names.at(entry.nameOffset), entry.nameLength);
     }
+    // What a directories pass of the name pattern `pattern` keeps of it:
+    // only what it can still find, as in a deep walk every level above
+    // holds its reading. Null where that is the reading whole: where every
+    // entry matches, and in a directory with no subdirectory (most are),
+    // from which the walk goes no deeper, so that it is never held from
+    // above. `matching` is room reused from call to call.
+    std::shared_ptr<const DirectoryReading> keptFor(std::string_view pattern,
+                                                    std::vector<std::uint32_t>& matching) const;
+    // Matches ahead of the walk the files a files pass of `filesPattern`
+    // finds (none where it is empty), and keeps what a directories pass of
+    // directoriesPattern keeps.
+    void matchAhead(std::string_view filesPattern);
+    static constexpr std::string_view directoriesPattern = "*.";
     // Whether the inode of `entry` is kept after its name.
     bool hasInode(const Entry& entry) const;
     // The entry's inode as listed; 0 for "." and "..", and for a file where

@@ -30,51 +30,6 @@ bool cannotBeListed(int error) {
     return error != 0 && error != ENOENT && error != ENOTDIR && error != ELOOP;
 }
 
-// Whether `reading` holds a directory other than the two dots.
-bool holdsSubdirectory(const DirectoryReading& reading) {
-    for (const DirectoryReading::Entry& entry : reading.entries) {
-        if (!entry.directory) continue;
-        const std::string_view name = reading.name(entry);
-        if (name != "." && name != "..") return true;
-    }
-    return false;
-}
-
-// A directories pass keeps only what it can still find: in a deep walk every
-// level above holds its reading. Each name is matched once; `matching`
-// keeps which did between calls. Returns what it keeps; null where that is
-// the reading whole: where every entry matches, and in a directory with no
-// subdirectory (most are), from which the walk goes no deeper, so that it
-// is never held from above.
-std::shared_ptr<const DirectoryReading> keptMatching(const FindRecord& record,
-                                                     std::vector<std::uint32_t>& matching) {
-    const DirectoryReading& reading = *record.reading;
-    if (!holdsSubdirectory(reading)) return nullptr;
-    const NamePattern pattern(record.namePattern);
-    matching.clear();
-    std::size_t bytes = 0;
-    for (std::size_t at = 0; at < reading.entries.size(); ++at) {
-        const DirectoryReading::Entry& entry = reading.entries[at];
-        if (!matchesNamePattern(reading.name(entry), pattern)) continue;
-        matching.push_back(static_cast<std::uint32_t>(at));
-        bytes += entry.nameLength + (reading.hasInode(entry) ? 8 : 0);
-    }
-    if (matching.size() == reading.entries.size()) return nullptr;
-    auto kept = std::make_shared<DirectoryReading>();
-    kept->identity = reading.identity;
-    kept->fileInodes = reading.fileInodes;
-    kept->names.reserve(bytes);
-    kept->entries.reserve(matching.size());
-    for (const std::uint32_t at : matching) {
-        const DirectoryReading::Entry& entry = reading.entries[at];
-        const std::size_t stored = entry.nameLength + (reading.hasInode(entry) ? 8 : 0);
-        kept->entries.push_back(
-            {kept->names.append(std::string_view(reading.name(entry).data(), stored)),
-             entry.nameLength, entry.directory});
-    }
-    return kept;
-}
-
 }  // namespace
 
 WalkRoot openWalkRootByPath(FileSystem& fs, std::string_view dir) {
@@ -178,6 +133,7 @@ bool WalkListing::startListing(FindRecord& record, std::string_view pattern, int
     record.filesListingFresh = false;
     std::string_view part;
     record.listed = false;
+    record.matchedAhead = false;
     record.unlistable = false;
     unlistable_ = false;
     if (!reach(pattern, part)) {
@@ -240,18 +196,35 @@ bool WalkListing::startListing(FindRecord& record, std::string_view pattern, int
         record.partDirectory.reset();
         record.directoryFd = -1;
         record.directoryHandle.reset();
-        std::shared_ptr<const DirectoryReading> kept = keptMatching(record, matching_);
+        // Kept ahead, where it was listed ahead.
+        std::shared_ptr<const DirectoryReading> kept =
+            record.reading->keptAhead && namePattern == DirectoryReading::directoriesPattern
+                ? record.reading->kept
+                : record.reading->keptFor(namePattern, matching_);
         if (kept != nullptr) {
             letGo(record.reading);
             record.reading = std::move(kept);
         }
     }
+    // Its files matched already, where it was listed ahead: the pass takes
+    // them as they are.
+    record.matchedAhead = filesPass && !record.reading->filesPattern.empty() &&
+                          record.reading->filesPattern == namePattern;
     record.listed = true;
     return true;
 }
 
 bool WalkListing::nextMatch(FindRecord& record) {
     const DirectoryReading& reading = *record.reading;
+    if (record.matchedAhead) {
+        if (record.nextEntry >= reading.matchingFiles.size()) return false;
+        const DirectoryReading::Entry& entry =
+            reading.entries[reading.matchingFiles[record.nextEntry++]];
+        record.name.assign(reading.name(entry));
+        record.attribute = 0;
+        record.inode = reading.inode(entry);
+        return true;
+    }
     const NamePattern pattern(record.namePattern);
     while (record.nextEntry < reading.entries.size()) {
         const DirectoryReading::Entry& entry = reading.entries[record.nextEntry++];

@@ -68,6 +68,9 @@ struct FindRecord {
     // The state of this listing (reserved to the listing layer).
     std::shared_ptr<const DirectoryReading> reading;
     std::size_t nextEntry = 0;
+    // A files pass over a reading whose files were matched ahead of it:
+    // nextEntry counts its matching files.
+    bool matchedAhead = false;
     std::string namePattern;
     int mask = 0;
     std::size_t level = 0;     // the depth of its directory in the walk's chain

@@ -22,7 +22,9 @@ constexpr std::size_t queuedPerDirectory = 32;
 constexpr std::size_t loopLevelsChecked = 8;
 
 std::size_t readingBytes(const DirectoryReading& reading) {
-    return reading.names.size() + reading.entries.size() * sizeof(DirectoryReading::Entry);
+    return reading.names.size() + reading.entries.size() * sizeof(DirectoryReading::Entry) +
+           reading.matchingFiles.size() * sizeof(std::uint32_t) +
+           (reading.kept != nullptr ? readingBytes(*reading.kept) : 0);
 }
 
 }  // namespace
@@ -71,12 +73,14 @@ struct ListingAhead::Node {
 };
 
 ListingAhead::ListingAhead(FileSystem& fs, std::size_t mostHeld, std::size_t mostHeldBytes,
-                           const ExactListing& exact, std::function<void()> wake, bool listing)
+                           const ExactListing& exact, std::function<void()> wake, bool listing,
+                           std::string_view filesPattern)
     : fs_(fs),
       mostHeld_(mostHeld),
       mostHeldBytes_(mostHeldBytes),
       exact_(exact),
       wake_(std::move(wake)),
+      filesPattern_(filesPattern),
       scanFrom_(nodes_.end()),
       listing_(listing) {}
 
@@ -319,6 +323,9 @@ bool ListingAhead::work() {
         ok = fd.valid() && identity == node->expected &&
              readDirectory(fs_, fd.get(), identity, Opener::other, exact_, *reading);
         if (ok) {
+            // What its two passes find is matched here too, not in the
+            // walk's turn.
+            reading->matchAhead(filesPattern_);
             directory = std::make_shared<UniqueFd>(std::move(fd));
             children = makeFamily(node->depth + 1, directory, *reading, family.get());
         }

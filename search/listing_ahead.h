@@ -41,8 +41,11 @@ class ListingAhead final : public DirectoriesAhead {
     // `wake` wakes a worker when there is something to list, and when a
     // worker starts a listing (another takes what it leaves meanwhile).
     // Without `listing`, nothing is queued or listed until startListing().
+    // Each directory listed has the files a files pass of `filesPattern`
+    // finds in it matched too (empty: none are).
     ListingAhead(FileSystem& fs, std::size_t mostHeld, std::size_t mostHeldBytes,
-                 const ExactListing& exact, std::function<void()> wake, bool listing);
+                 const ExactListing& exact, std::function<void()> wake, bool listing,
+                 std::string_view filesPattern = {});
     ~ListingAhead();
     ListingAhead(const ListingAhead&) = delete;
     ListingAhead& operator=(const ListingAhead&) = delete;
@@ -96,6 +99,7 @@ class ListingAhead final : public DirectoriesAhead {
     const std::size_t mostHeldBytes_;
     const ExactListing& exact_;
     const std::function<void()> wake_;
+    const std::string filesPattern_;
 
     // Taken by every worker each time it looks for work, and by the walk
     // for each directory it goes down into.

@@ -14,11 +14,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/files/file_system.h"
@@ -215,6 +218,105 @@ TEST(NameStore, ADirectoriesPassKeepsThousandsOfDirectoriesBesideAFile) {
             }
             EXPECT_EQ(found, expected);
         });
+    }
+}
+
+// A directory listed ahead of the walk has what its two passes find matched
+// there: the files pass's regular files whose names match, in the listing's
+// order, and what the directories pass keeps (the names without an
+// extension, the two dots among them), or nothing kept apart where that is
+// the listing whole.
+TEST(MatchedAhead, FindsWhatEachPassFindsInTheListingsOrder) {
+    const auto readingOf = [](const std::vector<std::pair<std::string, bool>>& entries) {
+        auto reading = std::make_shared<DirectoryReading>();
+        std::uint64_t inode = 100;
+        for (const auto& [name, directory] : entries) {
+            const bool dots = name == "." || name == "..";
+            std::string inodeBytes(8, '\0');
+            if (directory && !dots) std::memcpy(inodeBytes.data(), &++inode, sizeof inode);
+            const std::uint64_t at =
+                reading->names.append(name, directory && !dots ? inodeBytes : std::string());
+            reading->entries.emplace_back(at, name.size(), directory);
+        }
+        return reading;
+    };
+    const auto names = [](const DirectoryReading& reading, const std::vector<std::uint32_t>& at) {
+        std::vector<std::string> found;
+        for (const std::uint32_t i : at)
+            found.emplace_back(reading.name(reading.entries[i]));
+        return found;
+    };
+    const auto keptNames = [](const DirectoryReading& reading) {
+        std::vector<std::string> found;
+        for (const DirectoryReading::Entry& entry : reading.entries)
+            found.emplace_back(reading.name(entry));
+        return found;
+    };
+    const std::vector<std::pair<std::string, bool>> mixed = {
+        {"b.c", false},  {".", true},      {"x.c", true},  {"Makefile", false},
+        {"..", true},    {"sub", true},    {"a.C", false}, {"notes.txt", false},
+        {"c.cc", false}, {"README", false}};
+    const struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, bool>> entries;
+        std::string filesPattern;
+        std::vector<std::string> files;  // the files pass's, in order
+        bool keptApart;
+        std::vector<std::string> kept;  // the directories pass's, where kept apart
+    } cases[] = {
+        {"a pattern of one extension",
+         mixed,
+         "*.c",
+         {"b.c", "a.C"},
+         true,
+         {".", "Makefile", "..", "sub", "README"}},
+        {"every name",
+         mixed,
+         "*.*",
+         {"b.c", "Makefile", "a.C", "notes.txt", "c.cc", "README"},
+         true,
+         {".", "Makefile", "..", "sub", "README"}},
+        {"one character",
+         mixed,
+         "?.c*",
+         {"b.c", "a.C", "c.cc"},
+         true,
+         {".", "Makefile", "..", "sub", "README"}},
+        {"no files pass matched ahead",
+         mixed,
+         "",
+         {},
+         true,
+         {".", "Makefile", "..", "sub", "README"}},
+        {"no subdirectory",
+         {{".", true}, {"..", true}, {"a.c", false}, {"b", false}},
+         "*.c",
+         {"a.c"},
+         false,
+         {}},
+        {"every name matches the directories pass",
+         {{".", true}, {"..", true}, {"sub", true}, {"Makefile", false}},
+         "*.c",
+         {},
+         false,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::shared_ptr<DirectoryReading> reading = readingOf(c.entries);
+        reading->matchAhead(c.filesPattern);
+        EXPECT_EQ(reading->filesPattern, c.filesPattern);
+        EXPECT_EQ(names(*reading, reading->matchingFiles), c.files);
+        EXPECT_TRUE(reading->keptAhead);
+        ASSERT_EQ(reading->kept != nullptr, c.keptApart);
+        if (reading->kept == nullptr) continue;
+        EXPECT_EQ(keptNames(*reading->kept), c.kept);
+        // Each kept directory keeps its inode as listed.
+        for (const DirectoryReading::Entry& entry : reading->kept->entries) {
+            if (reading->kept->name(entry) == "sub") {
+                EXPECT_EQ(reading->kept->inode(entry), 102u);
+            }
+        }
     }
 }
 

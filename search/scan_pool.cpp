@@ -178,7 +178,8 @@ ScanPool::Counts ScanPool::counts() const {
 }
 
 ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& report,
-                   const ExactListing* exact, const WalkOptions& options)
+                   const ExactListing* exact, const WalkOptions& options,
+                   std::string_view filesPattern)
     : fs_(fs),
       lookFor_(lookFor),
       onScanned_(options.onScanned),
@@ -221,7 +222,7 @@ ScanPool::ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& r
         directoryLimit_ -= listedAhead;
         ahead_ = std::make_unique<ListingAhead>(
             fs_, listedAhead, workersList ? mostListedAheadBytes : readersListedAheadBytes, *exact,
-            [this] { wakeLister(); }, workersList);
+            [this] { wakeLister(); }, workersList, filesPattern);
         // The workers that list come first; then as many readers as leave
         // each thread that lists its places.
         const std::size_t mayList = listedAhead / placesPerLister;

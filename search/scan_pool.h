@@ -68,13 +68,16 @@ class ScanPool : public DescriptorCloser, public ReadingReleaser {
     // processor or under a descriptor limit too low to share. A worker the
     // system will not start is done without.
     // With `exact` (what the walk's listings are taken at their word for),
-    // the workers also list the walk's directories ahead of it.
+    // the workers also list the walk's directories ahead of it, and match
+    // in each the files of `filesPattern` (empty: the walk's files are
+    // listed elsewhere, in its pattern's directory part).
     // From `options`: the workers and readers, the hook called on a worker
     // each time it has scanned a file, and with timeOrderedWork the
     // processor time the walk spends scanning for the workers is measured.
     // The workers open and read through `fs`, and start through it.
     ScanPool(FileSystem& fs, std::string_view lookFor, const ReportFile& report,
-             const ExactListing* exact, const WalkOptions& options);
+             const ExactListing* exact, const WalkOptions& options,
+             std::string_view filesPattern = {});
     // Stops the workers and waits for them.
     ~ScanPool();
     ScanPool(const ScanPool&) = delete;

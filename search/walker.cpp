@@ -287,7 +287,11 @@ WalkCounts walkDirectory(SearchState& state, WalkRoot root, std::string_view fil
     const double started = options.timeOrderedWork ? threadProcessorSeconds() : 0;
     const std::string dir = root.path;
     WalkListing listing(fs, std::move(root));
-    ScanPool pool(fs, state.lookFor, state.report, &listing.exactListing(), options);
+    // A pattern without a directory part names the files of each directory
+    // the walk lists: those listed ahead have them matched ahead too.
+    const std::string_view filesPattern =
+        fileSpec.find('/') == std::string_view::npos ? fileSpec : std::string_view();
+    ScanPool pool(fs, state.lookFor, state.report, &listing.exactListing(), options, filesPattern);
     if (pool.mayBeActive()) listing.onGivingBack([&pool] { pool.stop(); });
     if (pool.active()) listing.closeWith(&pool);
     if (pool.releasesLater()) listing.releaseWith(&pool);
