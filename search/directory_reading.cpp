@@ -35,7 +35,7 @@ std::shared_ptr<const DirectoryReading> DirectoryReading::keptFor(
         const std::string_view entryName = name(entry);
         return entryName != "." && entryName != "..";
     };
-    if (std::none_of(entries.begin(), entries.end(), isSubdirectory)) return nullptr;
+    const bool subdirectories = std::any_of(entries.begin(), entries.end(), isSubdirectory);
     const NamePattern matcher(pattern);
     matching.clear();
     std::size_t bytes = 0;
@@ -45,8 +45,9 @@ std::shared_ptr<const DirectoryReading> DirectoryReading::keptFor(
         matching.push_back(static_cast<std::uint32_t>(at));
         bytes += entry.nameLength + (hasInode(entry) ? 8 : 0);
     }
-    if (matching.size() == entries.size()) return nullptr;
+    if (!subdirectories || matching.size() == entries.size()) return nullptr;
     auto copy = std::make_shared<DirectoryReading>();
+    copy->keptFrom.assign(pattern);
     copy->identity = identity;
     copy->fileInodes = fileInodes;
     copy->names.reserve(bytes);
@@ -71,8 +72,8 @@ void DirectoryReading::matchAhead(std::string_view pattern) {
         }
         filesPattern.assign(pattern);
     }
-    std::vector<std::uint32_t> matching;
-    kept = keptFor(directoriesPattern, matching);
+    kept = keptFor(directoriesPattern, directoriesPassFinds);
+    if (kept != nullptr) std::vector<std::uint32_t>().swap(directoriesPassFinds);
     keptAhead = true;
 }
 

@@ -38,15 +38,20 @@ struct DirectoryReading {
     // bytes), "." and ".." excepted.
     NameStore names;
     std::vector<Entry> entries;
-    // Matched ahead of the walk, where a thread listed it ahead: the files
-    // a files pass of the name pattern `filesPattern` finds (regular files
-    // whose names match), by their place in entries, in order (an empty
-    // pattern: none were matched); and, with keptAhead, what a directories
-    // pass keeps of it (null: the reading whole).
+    // Matched ahead of the walk, where a thread listed it ahead (see
+    // matchAhead): the files a files pass of the name pattern `filesPattern`
+    // finds (regular files whose names match), by their place in entries,
+    // in order (an empty pattern: none were matched); and, with keptAhead,
+    // what a directories pass keeps apart (null: the reading whole, of
+    // which it finds directoriesPassFinds, by place).
     std::string filesPattern;
     std::vector<std::uint32_t> matchingFiles;
     bool keptAhead = false;
     std::shared_ptr<const DirectoryReading> kept;
+    std::vector<std::uint32_t> directoriesPassFinds;
+    // What a directories pass of this pattern kept apart: every entry
+    // matches it.
+    std::string keptFrom;
 
     std::string_view name(const Entry& entry) const {
         return std::string_view(names.at(entry.nameOffset), entry.nameLength);
@@ -60,8 +65,8 @@ struct DirectoryReading {
     std::shared_ptr<const DirectoryReading> keptFor(std::string_view pattern,
                                                     std::vector<std::uint32_t>& matching) const;
     // Matches ahead of the walk the files a files pass of `filesPattern`
-    // finds (none where it is empty), and keeps what a directories pass of
-    // directoriesPattern keeps.
+    // finds (none where it is empty), and what a directories pass of
+    // directoriesPattern keeps and finds.
     void matchAhead(std::string_view filesPattern);
     static constexpr std::string_view directoriesPattern = "*.";
     // Whether the inode of `entry` is kept after its name.

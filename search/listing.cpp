@@ -133,7 +133,8 @@ bool WalkListing::startListing(FindRecord& record, std::string_view pattern, int
     record.filesListingFresh = false;
     std::string_view part;
     record.listed = false;
-    record.matchedAhead = false;
+    record.matched = nullptr;
+    record.everyEntryMatches = false;
     record.unlistable = false;
     unlistable_ = false;
     if (!reach(pattern, part)) {
@@ -206,31 +207,32 @@ bool WalkListing::startListing(FindRecord& record, std::string_view pattern, int
             record.reading = std::move(kept);
         }
     }
-    // Its files matched already, where it was listed ahead: the pass takes
-    // them as they are.
-    record.matchedAhead = filesPass && !record.reading->filesPattern.empty() &&
-                          record.reading->filesPattern == namePattern;
+    // What the pass finds was matched already where the directory was
+    // listed ahead, or where it is what a directories pass kept.
+    const DirectoryReading& reading = *record.reading;
+    if (filesPass && !reading.filesPattern.empty() && reading.filesPattern == namePattern)
+        record.matched = &reading.matchingFiles;
+    else if (!filesPass && reading.keptAhead && reading.kept == nullptr &&
+             namePattern == DirectoryReading::directoriesPattern)
+        record.matched = &reading.directoriesPassFinds;
+    record.everyEntryMatches = !reading.keptFrom.empty() && reading.keptFrom == namePattern;
     record.listed = true;
     return true;
 }
 
 bool WalkListing::nextMatch(FindRecord& record) {
     const DirectoryReading& reading = *record.reading;
-    if (record.matchedAhead) {
-        if (record.nextEntry >= reading.matchingFiles.size()) return false;
-        const DirectoryReading::Entry& entry =
-            reading.entries[reading.matchingFiles[record.nextEntry++]];
-        record.name.assign(reading.name(entry));
-        record.attribute = 0;
-        record.inode = reading.inode(entry);
-        return true;
-    }
+    const std::vector<std::uint32_t>* matched = record.matched;
+    const bool matches = matched != nullptr || record.everyEntryMatches;
+    const std::size_t count = matched != nullptr ? matched->size() : reading.entries.size();
     const NamePattern pattern(record.namePattern);
-    while (record.nextEntry < reading.entries.size()) {
-        const DirectoryReading::Entry& entry = reading.entries[record.nextEntry++];
+    while (record.nextEntry < count) {
+        const std::size_t at = matched != nullptr ? (*matched)[record.nextEntry] : record.nextEntry;
+        ++record.nextEntry;
+        const DirectoryReading::Entry& entry = reading.entries[at];
         if (entry.directory && !(record.mask & directoryAttribute)) continue;
         const std::string_view name = reading.name(entry);
-        if (!matchesNamePattern(name, pattern)) continue;
+        if (!matches && !matchesNamePattern(name, pattern)) continue;
         const std::uint64_t inode = reading.inode(entry);
         // A directory that is one of the levels the walk is in (a bind mount
         // of an ancestor) would walk a loop: it is not listed at all.

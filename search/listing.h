@@ -68,9 +68,12 @@ struct FindRecord {
     // The state of this listing (reserved to the listing layer).
     std::shared_ptr<const DirectoryReading> reading;
     std::size_t nextEntry = 0;
-    // A files pass over a reading whose files were matched ahead of it:
-    // nextEntry counts its matching files.
-    bool matchedAhead = false;
+    // The entries the pass finds where they were matched ahead of it, by
+    // their place in the reading (null: each is matched as it comes), and
+    // nextEntry counts them; and whether the reading is what a directories
+    // pass of its pattern kept, of which every entry matches.
+    const std::vector<std::uint32_t>* matched = nullptr;
+    bool everyEntryMatches = false;
     std::string namePattern;
     int mask = 0;
     std::size_t level = 0;     // the depth of its directory in the walk's chain

@@ -23,7 +23,8 @@ constexpr std::size_t loopLevelsChecked = 8;
 
 std::size_t readingBytes(const DirectoryReading& reading) {
     return reading.names.size() + reading.entries.size() * sizeof(DirectoryReading::Entry) +
-           reading.matchingFiles.size() * sizeof(std::uint32_t) +
+           (reading.matchingFiles.size() + reading.directoriesPassFinds.size()) *
+               sizeof(std::uint32_t) +
            (reading.kept != nullptr ? readingBytes(*reading.kept) : 0);
 }
 

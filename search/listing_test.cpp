@@ -293,13 +293,13 @@ TEST(MatchedAhead, FindsWhatEachPassFindsInTheListingsOrder) {
          "*.c",
          {"a.c"},
          false,
-         {}},
+         {".", "..", "b"}},
         {"every name matches the directories pass",
          {{".", true}, {"..", true}, {"sub", true}, {"Makefile", false}},
          "*.c",
          {},
          false,
-         {}},
+         {".", "..", "sub", "Makefile"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -309,7 +309,12 @@ TEST(MatchedAhead, FindsWhatEachPassFindsInTheListingsOrder) {
         EXPECT_EQ(names(*reading, reading->matchingFiles), c.files);
         EXPECT_TRUE(reading->keptAhead);
         ASSERT_EQ(reading->kept != nullptr, c.keptApart);
-        if (reading->kept == nullptr) continue;
+        if (reading->kept == nullptr) {
+            EXPECT_EQ(names(*reading, reading->directoriesPassFinds), c.kept);
+            continue;
+        }
+        EXPECT_TRUE(reading->directoriesPassFinds.empty());
+        EXPECT_EQ(reading->kept->keptFrom, DirectoryReading::directoriesPattern);
         EXPECT_EQ(keptNames(*reading->kept), c.kept);
         // Each kept directory keeps its inode as listed.
         for (const DirectoryReading::Entry& entry : reading->kept->entries) {
