@@ -28,53 +28,93 @@ std::uint64_t DirectoryReading::inode(const Entry& entry) const {
     return value;
 }
 
-std::shared_ptr<const DirectoryReading> DirectoryReading::keptFor(
-    std::string_view pattern, std::vector<std::uint32_t>& matching) const {
-    const auto isSubdirectory = [this](const Entry& entry) {
-        if (!entry.directory) return false;
-        const std::string_view entryName = name(entry);
-        return entryName != "." && entryName != "..";
-    };
-    const bool subdirectories = std::any_of(entries.begin(), entries.end(), isSubdirectory);
+namespace {
+
+bool isSubdirectory(const DirectoryReading& reading, const DirectoryReading::Entry& entry) {
+    if (!entry.directory) return false;
+    const std::string_view name = reading.name(entry);
+    return name != "." && name != "..";
+}
+
+bool holdsSubdirectory(const DirectoryReading& reading) {
+    return std::any_of(
+        reading.entries.begin(), reading.entries.end(),
+        [&](const DirectoryReading::Entry& entry) { return isSubdirectory(reading, entry); });
+}
+
+// Which of `reading`'s entries match `pattern` (with `filesOnly`, only its
+// regular files), by place.
+void matchEntries(const DirectoryReading& reading, std::string_view pattern, bool filesOnly,
+                  std::vector<std::uint32_t>& matching) {
     const NamePattern matcher(pattern);
     matching.clear();
-    std::size_t bytes = 0;
-    for (std::size_t at = 0; at < entries.size(); ++at) {
-        const Entry& entry = entries[at];
-        if (!matchesNamePattern(name(entry), matcher)) continue;
-        matching.push_back(static_cast<std::uint32_t>(at));
-        bytes += entry.nameLength + (hasInode(entry) ? 8 : 0);
+    for (std::size_t at = 0; at < reading.entries.size(); ++at) {
+        const DirectoryReading::Entry& entry = reading.entries[at];
+        if (filesOnly && entry.directory) continue;
+        if (matchesNamePattern(reading.name(entry), matcher))
+            matching.push_back(static_cast<std::uint32_t>(at));
     }
-    if (!subdirectories || matching.size() == entries.size()) return nullptr;
+}
+
+// The entries of `reading` at `kept`, kept apart by a directories pass of
+// `pattern`.
+std::shared_ptr<const DirectoryReading> copyKept(const DirectoryReading& reading,
+                                                 const std::vector<std::uint32_t>& kept,
+                                                 std::string_view pattern) {
+    std::size_t bytes = 0;
+    for (const std::uint32_t at : kept) {
+        const DirectoryReading::Entry& entry = reading.entries[at];
+        bytes += entry.nameLength + (reading.hasInode(entry) ? 8 : 0);
+    }
     auto copy = std::make_shared<DirectoryReading>();
-    copy->keptFrom.assign(pattern);
-    copy->identity = identity;
-    copy->fileInodes = fileInodes;
+    copy->keptApart = pattern == DirectoryReading::directoriesPattern;
+    copy->identity = reading.identity;
+    copy->fileInodes = reading.fileInodes;
     copy->names.reserve(bytes);
-    copy->entries.reserve(matching.size());
-    for (const std::uint32_t at : matching) {
-        const Entry& entry = entries[at];
-        const std::size_t stored = entry.nameLength + (hasInode(entry) ? 8 : 0);
-        copy->entries.push_back({copy->names.append(std::string_view(name(entry).data(), stored)),
-                                 entry.nameLength, entry.directory});
+    copy->entries.reserve(kept.size());
+    for (const std::uint32_t at : kept) {
+        const DirectoryReading::Entry& entry = reading.entries[at];
+        const std::size_t stored = entry.nameLength + (reading.hasInode(entry) ? 8 : 0);
+        copy->entries.push_back(
+            {copy->names.append(std::string_view(reading.name(entry).data(), stored)),
+             entry.nameLength, entry.directory});
     }
     return copy;
 }
 
-void DirectoryReading::matchAhead(std::string_view pattern) {
-    if (!pattern.empty()) {
-        const NamePattern matcher(pattern);
-        matchingFiles.clear();
-        for (std::size_t at = 0; at < entries.size(); ++at) {
-            const Entry& entry = entries[at];
-            if (!entry.directory && matchesNamePattern(name(entry), matcher))
-                matchingFiles.push_back(static_cast<std::uint32_t>(at));
-        }
-        filesPattern.assign(pattern);
+}  // namespace
+
+std::shared_ptr<const DirectoryReading> DirectoryReading::keptFor(
+    std::string_view pattern, std::vector<std::uint32_t>& matching) const {
+    if (!holdsSubdirectory(*this)) return nullptr;
+    matchEntries(*this, pattern, false, matching);
+    if (matching.size() == entries.size()) return nullptr;
+    return copyKept(*this, matching, pattern);
+}
+
+void DirectoryReading::matchAhead(std::string_view filesPattern) {
+    auto ahead = std::make_unique<MatchedAhead>();
+    if (!filesPattern.empty()) {
+        matchEntries(*this, filesPattern, true, ahead->files);
+        ahead->filesPattern.assign(filesPattern);
     }
-    kept = keptFor(directoriesPattern, directoriesPassFinds);
-    if (kept != nullptr) std::vector<std::uint32_t>().swap(directoriesPassFinds);
-    keptAhead = true;
+    matchEntries(*this, directoriesPattern, false, ahead->directoriesPassFinds);
+    if (holdsSubdirectory(*this) && ahead->directoriesPassFinds.size() != entries.size()) {
+        ahead->kept = copyKept(*this, ahead->directoriesPassFinds, directoriesPattern);
+        std::vector<std::uint32_t>().swap(ahead->directoriesPassFinds);
+    }
+    matched = std::move(ahead);
+}
+
+std::size_t DirectoryReading::bytes() const {
+    std::size_t total = names.size() + entries.size() * sizeof(Entry);
+    if (matched != nullptr) {
+        total +=
+            sizeof(MatchedAhead) +
+            (matched->files.size() + matched->directoriesPassFinds.size()) * sizeof(std::uint32_t);
+        if (matched->kept != nullptr) total += matched->kept->bytes();
+    }
+    return total;
 }
 
 namespace {

@@ -38,20 +38,22 @@ struct DirectoryReading {
     // bytes), "." and ".." excepted.
     NameStore names;
     std::vector<Entry> entries;
-    // Matched ahead of the walk, where a thread listed it ahead (see
-    // matchAhead): the files a files pass of the name pattern `filesPattern`
-    // finds (regular files whose names match), by their place in entries,
-    // in order (an empty pattern: none were matched); and, with keptAhead,
-    // what a directories pass keeps apart (null: the reading whole, of
-    // which it finds directoriesPassFinds, by place).
-    std::string filesPattern;
-    std::vector<std::uint32_t> matchingFiles;
-    bool keptAhead = false;
-    std::shared_ptr<const DirectoryReading> kept;
-    std::vector<std::uint32_t> directoriesPassFinds;
-    // What a directories pass of this pattern kept apart: every entry
-    // matches it.
-    std::string keptFrom;
+    // What a directories pass of directoriesPattern kept apart (keptFor):
+    // every entry matches it.
+    bool keptApart = false;
+    // What a walk's two passes find in it, matched ahead of the walk where a
+    // thread listed it ahead (null: each pass matches as it lists).
+    struct MatchedAhead {
+        // The regular files whose names match `filesPattern`, by their place
+        // in entries, in order (an empty pattern: none were matched).
+        std::string filesPattern;
+        std::vector<std::uint32_t> files;
+        // What a directories pass keeps apart; null: the reading whole, of
+        // which it finds directoriesPassFinds, by place.
+        std::shared_ptr<const DirectoryReading> kept;
+        std::vector<std::uint32_t> directoriesPassFinds;
+    };
+    std::unique_ptr<const MatchedAhead> matched;
 
     std::string_view name(const Entry& entry) const {
         return std::string_view(names.at(entry.nameOffset), entry.nameLength);
@@ -64,11 +66,13 @@ struct DirectoryReading {
     // above. `matching` is room reused from call to call.
     std::shared_ptr<const DirectoryReading> keptFor(std::string_view pattern,
                                                     std::vector<std::uint32_t>& matching) const;
-    // Matches ahead of the walk the files a files pass of `filesPattern`
-    // finds (none where it is empty), and what a directories pass of
-    // directoriesPattern keeps and finds.
+    // Matches ahead of the walk what its passes find: the files of
+    // `filesPattern` (none where it is empty), and what a directories pass
+    // of directoriesPattern keeps and finds.
     void matchAhead(std::string_view filesPattern);
     static constexpr std::string_view directoriesPattern = "*.";
+    // The size of what it holds, what it matched ahead among it.
+    std::size_t bytes() const;
     // Whether the inode of `entry` is kept after its name.
     bool hasInode(const Entry& entry) const;
     // The entry's inode as listed; 0 for "." and "..", and for a file where

@@ -197,10 +197,11 @@ bool WalkListing::startListing(FindRecord& record, std::string_view pattern, int
         record.partDirectory.reset();
         record.directoryFd = -1;
         record.directoryHandle.reset();
-        // Kept ahead, where it was listed ahead.
+        // Kept apart ahead, where it was listed ahead.
+        const DirectoryReading::MatchedAhead* ahead = record.reading->matched.get();
         std::shared_ptr<const DirectoryReading> kept =
-            record.reading->keptAhead && namePattern == DirectoryReading::directoriesPattern
-                ? record.reading->kept
+            ahead != nullptr && namePattern == DirectoryReading::directoriesPattern
+                ? ahead->kept
                 : record.reading->keptFor(namePattern, matching_);
         if (kept != nullptr) {
             letGo(record.reading);
@@ -210,12 +211,14 @@ bool WalkListing::startListing(FindRecord& record, std::string_view pattern, int
     // What the pass finds was matched already where the directory was
     // listed ahead, or where it is what a directories pass kept.
     const DirectoryReading& reading = *record.reading;
-    if (filesPass && !reading.filesPattern.empty() && reading.filesPattern == namePattern)
-        record.matched = &reading.matchingFiles;
-    else if (!filesPass && reading.keptAhead && reading.kept == nullptr &&
-             namePattern == DirectoryReading::directoriesPattern)
-        record.matched = &reading.directoriesPassFinds;
-    record.everyEntryMatches = !reading.keptFrom.empty() && reading.keptFrom == namePattern;
+    const DirectoryReading::MatchedAhead* ahead = reading.matched.get();
+    const bool directoriesPattern = namePattern == DirectoryReading::directoriesPattern;
+    if (ahead != nullptr && filesPass && !ahead->filesPattern.empty() &&
+        ahead->filesPattern == namePattern)
+        record.matched = &ahead->files;
+    else if (ahead != nullptr && !filesPass && ahead->kept == nullptr && directoriesPattern)
+        record.matched = &ahead->directoriesPassFinds;
+    record.everyEntryMatches = reading.keptApart && directoriesPattern;
     record.listed = true;
     return true;
 }

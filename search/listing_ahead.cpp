@@ -21,13 +21,6 @@ constexpr std::size_t queuedPerDirectory = 32;
 // longer loop costs at most those places, which the walk frees as it passes.
 constexpr std::size_t loopLevelsChecked = 8;
 
-std::size_t readingBytes(const DirectoryReading& reading) {
-    return reading.names.size() + reading.entries.size() * sizeof(DirectoryReading::Entry) +
-           (reading.matchingFiles.size() + reading.directoriesPassFinds.size()) *
-               sizeof(std::uint32_t) +
-           (reading.kept != nullptr ? readingBytes(*reading.kept) : 0);
-}
-
 }  // namespace
 
 // The subdirectories of one directory that the walk will go down into.
@@ -350,7 +343,7 @@ bool ListingAhead::work() {
         node->state = Node::State::listed;
         node->directory = std::move(directory);
         node->identity = identity;
-        node->bytes = readingBytes(*reading);
+        node->bytes = reading->bytes();
         node->reading = std::move(reading);
         node->subdirectoriesKnown = true;
         heldBytes_ += node->bytes;

@@ -41,8 +41,9 @@ class ListingAhead final : public DirectoriesAhead {
     // `wake` wakes a worker when there is something to list, and when a
     // worker starts a listing (another takes what it leaves meanwhile).
     // Without `listing`, nothing is queued or listed until startListing().
-    // Each directory listed has the files a files pass of `filesPattern`
-    // finds in it matched too (empty: none are).
+    // Each directory listed has what a walk's passes find in it matched
+    // too: the files of `filesPattern` (empty: none), and what its
+    // directories pass keeps.
     ListingAhead(FileSystem& fs, std::size_t mostHeld, std::size_t mostHeldBytes,
                  const ExactListing& exact, std::function<void()> wake, bool listing,
                  std::string_view filesPattern = {});

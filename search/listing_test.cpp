@@ -305,21 +305,22 @@ TEST(MatchedAhead, FindsWhatEachPassFindsInTheListingsOrder) {
         SCOPED_TRACE(c.what);
         const std::shared_ptr<DirectoryReading> reading = readingOf(c.entries);
         reading->matchAhead(c.filesPattern);
-        EXPECT_EQ(reading->filesPattern, c.filesPattern);
-        EXPECT_EQ(names(*reading, reading->matchingFiles), c.files);
-        EXPECT_TRUE(reading->keptAhead);
-        ASSERT_EQ(reading->kept != nullptr, c.keptApart);
-        if (reading->kept == nullptr) {
-            EXPECT_EQ(names(*reading, reading->directoriesPassFinds), c.kept);
+        ASSERT_NE(reading->matched, nullptr);
+        const DirectoryReading::MatchedAhead& ahead = *reading->matched;
+        EXPECT_EQ(ahead.filesPattern, c.filesPattern);
+        EXPECT_EQ(names(*reading, ahead.files), c.files);
+        ASSERT_EQ(ahead.kept != nullptr, c.keptApart);
+        if (ahead.kept == nullptr) {
+            EXPECT_EQ(names(*reading, ahead.directoriesPassFinds), c.kept);
             continue;
         }
-        EXPECT_TRUE(reading->directoriesPassFinds.empty());
-        EXPECT_EQ(reading->kept->keptFrom, DirectoryReading::directoriesPattern);
-        EXPECT_EQ(keptNames(*reading->kept), c.kept);
+        EXPECT_TRUE(ahead.directoriesPassFinds.empty());
+        EXPECT_TRUE(ahead.kept->keptApart);
+        EXPECT_EQ(keptNames(*ahead.kept), c.kept);
         // Each kept directory keeps its inode as listed.
-        for (const DirectoryReading::Entry& entry : reading->kept->entries) {
-            if (reading->kept->name(entry) == "sub") {
-                EXPECT_EQ(reading->kept->inode(entry), 102u);
+        for (const DirectoryReading::Entry& entry : ahead.kept->entries) {
+            if (ahead.kept->name(entry) == "sub") {
+                EXPECT_EQ(ahead.kept->inode(entry), 102u);
             }
         }
     }
