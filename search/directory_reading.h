@@ -71,7 +71,7 @@ struct DirectoryReading {
     // of directoriesPattern keeps and finds.
     void matchAhead(std::string_view filesPattern);
     static constexpr std::string_view directoriesPattern = "*.";
-    // The size of what it holds, what it matched ahead among it.
+    // The bytes it holds, with what was matched ahead of the walk.
     std::size_t bytes() const;
     // Whether the inode of `entry` is kept after its name.
     bool hasInode(const Entry& entry) const;

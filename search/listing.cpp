@@ -212,13 +212,13 @@ bool WalkListing::startListing(FindRecord& record, std::string_view pattern, int
     // listed ahead, or where it is what a directories pass kept.
     const DirectoryReading& reading = *record.reading;
     const DirectoryReading::MatchedAhead* ahead = reading.matched.get();
-    const bool directoriesPattern = namePattern == DirectoryReading::directoriesPattern;
+    const bool ofDirectoriesPattern = namePattern == DirectoryReading::directoriesPattern;
     if (ahead != nullptr && filesPass && !ahead->filesPattern.empty() &&
         ahead->filesPattern == namePattern)
         record.matched = &ahead->files;
-    else if (ahead != nullptr && !filesPass && ahead->kept == nullptr && directoriesPattern)
+    else if (ahead != nullptr && !filesPass && ahead->kept == nullptr && ofDirectoriesPattern)
         record.matched = &ahead->directoriesPassFinds;
-    record.everyEntryMatches = reading.keptApart && directoriesPattern;
+    record.everyEntryMatches = reading.keptApart && ofDirectoriesPattern;
     record.listed = true;
     return true;
 }
