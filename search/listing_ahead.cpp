@@ -101,7 +101,7 @@ std::shared_ptr<ListingAhead::Family> ListingAhead::makeFamily(
         const std::uint64_t inode = reading.inode(entry);
         // As a directories pass finds them ("." and ".." have no inode).
         if (inode == 0 || isAbove({reading.identity.device, inode}) ||
-            !matchesNamePattern(name, "*."))
+            !matchesNamePattern(name, DirectoryReading::directoriesPattern))
             continue;
         family->children.push_back({std::string(name), inode});
     }

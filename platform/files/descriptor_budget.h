@@ -15,7 +15,7 @@ namespace mirvo {
 std::size_t heldDirectoryShare();
 std::size_t heldDirectoryShare(unsigned long long softLimit);
 
-// The workers': min(640, (limit - 16) / 4) up to 272 descriptors, 0 under
+// The workers': (limit - 16) / 4 up to 272 descriptors, 0 under
 // 20; above, min(640, (limit - 16) / 2 - 64). Under 272 it is the walk's;
 // above, many workers list far enough ahead of the walk and still close the
 // directories it lets go of.
