@@ -17,6 +17,9 @@ constexpr ConsoleOutput noOutput{
 };
 const ConsoleOutput* output = &noOutput;
 
+// The cells themselves: the console's own; screenCells() for the rest.
+ScreenCells shownCells = {};
+
 // The window in 1-based whole-screen coordinates; the cursor 1-based within it.
 struct Window {
     int left = 1;
@@ -37,13 +40,33 @@ bool screenPhase = false;
 // or print call: what is left at the end is shown byte by byte.
 Utf8Decoder decoder;
 
+// The paths the walk shows come one after another, each scrolling the window
+// up by a row or two. The rows they add at the window's bottom are held back
+// here, and the window is scrolled by all of them at once before anything
+// else looks at or writes the cells (screenCells(), and every call here but
+// the next path's): a thousand paths between two frames move the window's
+// rows once, not a thousand times. The cursor stands where the rows held
+// back leave it.
+struct HeldRows {
+    // The last rows added, a ring of the window's height: the row added as
+    // number `n` is at n % height.
+    Cell rows[screenRows][screenColumns];
+    std::uint64_t added = 0;  // since the cells were last brought up to date
+};
+HeldRows held;
+
+// The next row added at the window's bottom, for the caller to fill.
+Cell* addHeldRow(int height) {
+    return held.rows[held.added++ % static_cast<std::uint64_t>(height)];
+}
+
 void syncCursor() {
     screenCursor.row = window.top - 1 + row - 1;
     screenCursor.column = window.left - 1 + column - 1;
 }
 
 void blankRow(int screenRow, int fromColumn, int toColumn) {
-    Cell* cells = screenCells[screenRow];
+    Cell* cells = shownCells[screenRow];
     std::fill(cells + fromColumn - 1, cells + toColumn, makeCell(' ', attribute));
 }
 
@@ -57,11 +80,25 @@ void scrollWindowUpBy(int lines) {
         return;
     }
     for (int r = window.top; r + lines <= window.bottom; ++r) {
-        std::copy(screenCells[r + lines - 1] + window.left - 1,
-                  screenCells[r + lines - 1] + window.right, screenCells[r - 1] + window.left - 1);
+        std::copy(shownCells[r + lines - 1] + window.left - 1,
+                  shownCells[r + lines - 1] + window.right, shownCells[r - 1] + window.left - 1);
     }
     for (int r = window.bottom - lines + 1; r <= window.bottom; ++r)
         blankRow(r - 1, window.left, window.right);
+}
+
+void settleHeldRows() {
+    if (held.added == 0) return;
+    const auto height = static_cast<std::uint64_t>(window.height());
+    const std::uint64_t shown = std::min(held.added, height);
+    scrollWindowUpBy(static_cast<int>(shown));
+    const auto width = static_cast<std::size_t>(window.width());
+    for (std::uint64_t k = 0; k < shown; ++k) {
+        const Cell* from = held.rows[(held.added - shown + k) % height];
+        const auto screenRow = static_cast<std::size_t>(window.bottom) - shown + 1 + k;  // 1-based
+        std::copy(from, from + width, shownCells[screenRow - 1] + window.left - 1);
+    }
+    held.added = 0;
 }
 
 void scrollWindowUp() {
@@ -78,7 +115,7 @@ void lineFeed() {
 
 void putCell(std::uint8_t code) {
     if (screenPhase) {
-        screenCells[window.top + row - 2][window.left + column - 2] = makeCell(code, attribute);
+        shownCells[window.top + row - 2][window.left + column - 2] = makeCell(code, attribute);
     } else {
         output->lineGlyph(code, attribute);
     }
@@ -141,7 +178,7 @@ std::size_t putPlainRun(std::string_view text, bool glyphsOnly) {
     while (run < limit && plainByte(text[run], glyphsOnly))
         ++run;
     if (run == 0) return 0;
-    Cell* cells = &screenCells[window.top + row - 2][window.left + column - 2];
+    Cell* cells = &shownCells[window.top + row - 2][window.left + column - 2];
     for (std::size_t i = 0; i < run; ++i) {
         cells[i] = makeCell(static_cast<std::uint8_t>(text[i]), attribute);
     }
@@ -180,6 +217,27 @@ bool writeNewLineOfPlainGlyphs(std::string_view text) {
     if (bytesOred >= 0x80) return false;
     const auto width = static_cast<std::size_t>(window.width());
     const auto height = static_cast<std::size_t>(window.height());
+    if (static_cast<std::size_t>(row) == height) {
+        // At the bottom, as while the walk shows path after path: the new
+        // line and each row the text fills scroll the window up by one, and
+        // the cursor ends on the bottom row again. The rows are held back.
+        const std::size_t rows = (text.size() + width - 1) / width;
+        for (std::size_t k = 0; k < rows; ++k) {
+            Cell* cells = addHeldRow(static_cast<int>(height));
+            const std::string_view part = text.substr(k * width, width);
+            for (std::size_t i = 0; i < part.size(); ++i)
+                cells[i] = makeCell(static_cast<std::uint8_t>(part[i]), attribute);
+            std::fill(cells + part.size(), cells + width, makeCell(' ', attribute));
+        }
+        // A text that fills its last row whole leaves the cursor on a new one.
+        if (text.size() % width == 0) {
+            Cell* cells = addHeldRow(static_cast<int>(height));
+            std::fill(cells, cells + width, makeCell(' ', attribute));
+        }
+        column = static_cast<int>(text.size() % width) + 1;
+        return true;
+    }
+    settleHeldRows();
     // Rows counted as if the window never scrolled: the new line is row + 1,
     // the text fills text.size() / width rows, each ending in a line feed,
     // and the cursor ends on the row after the last full one.
@@ -191,7 +249,7 @@ bool writeNewLineOfPlainGlyphs(std::string_view text) {
     // Rows scrolled out of the window again are never written.
     for (std::size_t k = scrolled >= first ? scrolled - first + 1 : 0; k < rows; ++k) {
         const std::size_t shownRow = first + k - scrolled;  // 1-based in the window
-        Cell* cells = screenCells[window.top + shownRow - 2] + window.left - 1;
+        Cell* cells = shownCells[window.top + shownRow - 2] + window.left - 1;
         const std::string_view part = text.substr(k * width, width);
         for (std::size_t i = 0; i < part.size(); ++i)
             cells[i] = makeCell(static_cast<std::uint8_t>(part[i]), attribute);
@@ -223,6 +281,7 @@ std::uint8_t textAttribute() {
 }
 
 void setWindow(int left, int top, int right, int bottom) {
+    settleHeldRows();
     if (left < 1 || left > right || right > screenColumns) return;
     if (top < 1 || top > bottom || bottom > screenRows) return;
     consoleEnterScreenPhase();
@@ -233,6 +292,7 @@ void setWindow(int left, int top, int right, int bottom) {
 }
 
 void goTo(int x, int y) {
+    settleHeldRows();
     if (x < 1 || x > window.width() || y < 1 || y > window.height()) return;
     column = x;
     row = y;
@@ -247,6 +307,7 @@ int cursorY() {
 }
 
 void clearWindow() {
+    settleHeldRows();
     consoleEnterScreenPhase();
     for (int r = window.top; r <= window.bottom; ++r)
         blankRow(r - 1, window.left, window.right);
@@ -256,15 +317,18 @@ void clearWindow() {
 }
 
 void clearToLineEnd() {
+    settleHeldRows();
     blankRow(window.top + row - 2, window.left + column - 1, window.right);
 }
 
 void consoleWrite(std::string_view text) {
+    settleHeldRows();
     feed(text, false);
     endWrite();
 }
 
 void consoleWriteGlyphs(std::string_view text) {
+    settleHeldRows();
     feed(text, true);
     endWrite();
 }
@@ -279,6 +343,7 @@ void consoleWriteGlyphsOnNewLine(std::string_view text) {
 }
 
 void consolePrintArgs(std::string_view format, const std::string_view* args, std::size_t count) {
+    settleHeldRows();
     std::size_t used = 0;
     std::size_t start = 0;
     for (std::size_t at = format.find("%s"); at != std::string_view::npos && used < count;
@@ -296,6 +361,7 @@ void consolePrintArgs(std::string_view format, const std::string_view* args, std
 }
 
 void consoleEnterScreenPhase() {
+    settleHeldRows();
     if (screenPhase) return;
     screenPhase = true;
     output->enterScreenPhase();
@@ -303,15 +369,21 @@ void consoleEnterScreenPhase() {
 }
 
 void resetConsole() {
+    held.added = 0;
     attribute = startAttribute;
     window = Window{};
     column = 1;
     row = 1;
     screenPhase = false;
     decoder = Utf8Decoder{};
-    for (auto& cells : screenCells)
+    for (auto& cells : shownCells)
         std::fill(std::begin(cells), std::end(cells), makeCell(' ', startAttribute));
     syncCursor();
+}
+
+ScreenCells& screenCells() {
+    settleHeldRows();
+    return shownCells;
 }
 
 void setConsoleOutput(const ConsoleOutput* replacement) {

@@ -49,13 +49,13 @@ std::vector<Event> glyphs(std::string_view text, int attribute) {
 std::string rowText(int row, int left = 1, int right = screenColumns) {
     std::string text;
     for (int column = left; column <= right; ++column) {
-        text += static_cast<char>(cellCharacter(screenCells[row - 1][column - 1]));
+        text += static_cast<char>(cellCharacter(screenCells()[row - 1][column - 1]));
     }
     return text;
 }
 
 Cell cellAt(int row, int column) {
-    return screenCells[row - 1][column - 1];
+    return screenCells()[row - 1][column - 1];
 }
 
 class ConsoleTest : public testing::Test {
@@ -175,7 +175,7 @@ TEST(ConsoleOutputTest, ScreenPhaseIsAnnouncedOnceAndEveryWriteMayBeShown) {
         [](std::uint8_t, std::uint8_t) { calls.push_back("glyph"); },
         [](std::uint8_t) { calls.push_back("control"); },
         [] { calls.push_back("bell"); },
-        [] { calls.push_back("enter " + std::to_string(cellCharacter(screenCells[0][0]))); },
+        [] { calls.push_back("enter " + std::to_string(cellCharacter(screenCells()[0][0]))); },
         [] { calls.push_back("present"); },
     };
     resetConsole();
@@ -184,7 +184,7 @@ TEST(ConsoleOutputTest, ScreenPhaseIsAnnouncedOnceAndEveryWriteMayBeShown) {
     EXPECT_EQ(calls, (std::vector<std::string>{"glyph", "control", "control"}));
 
     calls.clear();
-    screenCells[0][0] = makeCell('z', 0x07);
+    screenCells()[0][0] = makeCell('z', 0x07);
     clearWindow();
     setWindow(1, 1, 80, 25);
     consoleWrite("b");
@@ -211,7 +211,7 @@ class WindowTest : public ConsoleTest {
     void SetUp() override {
         ConsoleTest::SetUp();
         consoleEnterScreenPhase();
-        for (auto& row : screenCells)
+        for (auto& row : screenCells())
             std::fill(std::begin(row), std::end(row), backdrop);
         setWindow(left, top, right, bottom);
         setTextColour(14);
@@ -467,11 +467,12 @@ struct TeletypeModel {
     }
 };
 
-// The walk shows each path with one write; it must leave the screen and the
-// cursor as a teletype would, whatever the window, the cursor and the text's
-// length (none, less than a row, rows exactly, more rows than the window
-// holds), control bytes shown as cells.
-TEST_F(ConsoleTest, ANewLineOfGlyphsInOneWriteIsTheTwoWrites) {
+// The walk shows each path with one write, path after path; they must leave
+// the screen and the cursor as a teletype would, whatever the window, the
+// cursor, the colours and the texts' lengths (none, less than a row, rows
+// exactly, more rows than the window holds), control bytes shown as cells,
+// and whenever the cells are looked at in between.
+TEST_F(ConsoleTest, NewLinesOfGlyphsInOneWriteEachAreTheTwoWrites) {
     std::mt19937 random(20270102);
     const auto pick = [&random](int low, int high) {
         return std::uniform_int_distribution<int>(low, high)(random);
@@ -488,26 +489,36 @@ TEST_F(ConsoleTest, ANewLineOfGlyphsInOneWriteIsTheTwoWrites) {
         goTo(pick(1, right - left + 1), pick(1, bottom - top + 1));
         setTextColour(pick(0, 15));
         const int width = right - left + 1, height = bottom - top + 1;
-        const std::size_t length = static_cast<std::size_t>(
-            pick(0, 3) == 0 ? width * pick(0, height + 2) : pick(0, width * (height + 2) + 3));
-        std::string text;
-        for (std::size_t i = 0; i < length; ++i)
-            text += static_cast<char>(pick(0, 30) == 0 ? pick(0, 31) : pick(' ', 127));
 
         TeletypeModel model{{}, left, top, right, bottom, cursorX(), cursorY(), textAttribute()};
-        for (const auto& cells : screenCells)
+        for (const auto& cells : screenCells())
             model.cells.emplace_back(std::begin(cells), std::end(cells));
-        consoleWriteGlyphsOnNewLine(text);
-        model.newLineThen(text);
-        for (int r = 1; r <= screenRows; ++r)
-            for (int c = 1; c <= screenColumns; ++c)
-                ASSERT_EQ(cellAt(r, c), model.cells[r - 1][c - 1])
-                    << "round " << round << ", row " << r << ", column " << c << ", window " << left
-                    << ',' << top << '-' << right << ',' << bottom << ", " << length << " bytes";
-        ASSERT_EQ(cursorX(), model.x) << "round " << round;
-        ASSERT_EQ(cursorY(), model.y) << "round " << round;
-        EXPECT_EQ(screenCursor.row, top - 1 + model.y - 1);
-        EXPECT_EQ(screenCursor.column, left - 1 + model.x - 1);
+        const int writes = pick(0, 2) == 0 ? 1 : pick(2, 3 * height + 3);
+        for (int write = 0; write < writes; ++write) {
+            const std::size_t length = static_cast<std::size_t>(
+                pick(0, 3) == 0 ? width * pick(0, height + 2) : pick(0, width * (height + 2) + 3));
+            std::string text;
+            for (std::size_t i = 0; i < length; ++i)
+                text += static_cast<char>(pick(0, 30) == 0 ? pick(0, 31) : pick(' ', 127));
+            if (pick(0, 4) == 0) {
+                setTextColour(pick(0, 15));
+                model.attribute = textAttribute();
+            }
+            consoleWriteGlyphsOnNewLine(text);
+            model.newLineThen(text);
+            // The last write always, and now and then one in between.
+            if (write + 1 < writes && pick(0, 5) != 0) continue;
+            for (int r = 1; r <= screenRows; ++r)
+                for (int c = 1; c <= screenColumns; ++c)
+                    ASSERT_EQ(cellAt(r, c), model.cells[r - 1][c - 1])
+                        << "round " << round << ", write " << write << ", row " << r << ", column "
+                        << c << ", window " << left << ',' << top << '-' << right << ',' << bottom
+                        << ", " << length << " bytes";
+            ASSERT_EQ(cursorX(), model.x) << "round " << round << ", write " << write;
+            ASSERT_EQ(cursorY(), model.y) << "round " << round << ", write " << write;
+            EXPECT_EQ(screenCursor.row, top - 1 + model.y - 1);
+            EXPECT_EQ(screenCursor.column, left - 1 + model.x - 1);
+        }
     }
 }
 

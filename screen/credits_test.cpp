@@ -23,7 +23,7 @@ TEST_F(CreditsTest, PanelLinesAndShadowCellForCell) {
     test::ExpectedScreen want;
     want.fill(0, 0, 24, 79, " ", 7, 0);
     test::paintCredits(want);
-    EXPECT_EQ(test::differences(screenCells, want), "");
+    EXPECT_EQ(test::differences(screenCells(), want), "");
     EXPECT_EQ(cellChar(9, 58), '!');  // column 59, counted from 1
     EXPECT_EQ(cellChar(13, 65), ' ');
 }
@@ -50,19 +50,19 @@ TEST_F(CreditsTest, LeavesWhiteOnMagentaForTheNextText) {
     EXPECT_EQ(textAttribute(), 0x5F);
     EXPECT_EQ(panelAttribute, 0x08);
     consoleWrite("next");
-    EXPECT_EQ(screenCells[0][0], makeCell('n', 0x5F));
+    EXPECT_EQ(screenCells()[0][0], makeCell('n', 0x5F));
 }
 
 TEST_F(CreditsTest, TwiceLooksLikeOnce) {
     paintPanel(0, 0, 24, 79, 7, 1, 0, 1, 1, 0, 0, 0xB1);
     showCredits();
     Cell once[screenRows][screenColumns];
-    std::copy(&screenCells[0][0], &screenCells[0][0] + screenRows * screenColumns, &once[0][0]);
+    std::copy(&screenCells()[0][0], &screenCells()[0][0] + screenRows * screenColumns, &once[0][0]);
     showCredits();
-    EXPECT_TRUE(std::equal(&screenCells[0][0], &screenCells[0][0] + screenRows * screenColumns,
+    EXPECT_TRUE(std::equal(&screenCells()[0][0], &screenCells()[0][0] + screenRows * screenColumns,
                            &once[0][0]));
     // Its shadow keeps the shading of the background.
-    EXPECT_EQ(screenCells[13][30], makeCell(0xB1, 0x08));
+    EXPECT_EQ(screenCells()[13][30], makeCell(0xB1, 0x08));
 }
 
 TEST_F(CreditsTest, OnABlackScreenTheShadowIsInvisible) {
@@ -70,8 +70,8 @@ TEST_F(CreditsTest, OnABlackScreenTheShadowIsInvisible) {
     setTextBackground(0);
     clearWindow();
     showCredits();
-    EXPECT_EQ(screenCells[13][30], makeCell(' ', 0x08));
-    EXPECT_EQ(screenCells[9][25], makeCell('M', 0x5F));
+    EXPECT_EQ(screenCells()[13][30], makeCell(' ', 0x08));
+    EXPECT_EQ(screenCells()[9][25], makeCell('M', 0x5F));
 }
 
 }  // namespace

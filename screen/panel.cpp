@@ -25,7 +25,7 @@ bool onScreen(int row, int column) {
 // Every store goes through here, so a panel that reaches past an edge is
 // clipped cell by cell instead of wrapping or writing outside the buffer.
 void store(int row, int column, std::uint8_t character) {
-    if (onScreen(row, column)) screenCells[row][column] = makeCell(character, panelAttribute);
+    if (onScreen(row, column)) screenCells()[row][column] = makeCell(character, panelAttribute);
 }
 
 void fillRectangle(int top, int left, int bottom, int right, std::uint8_t character) {
@@ -34,7 +34,7 @@ void fillRectangle(int top, int left, int bottom, int right, std::uint8_t charac
     const Cell cell = makeCell(character, panelAttribute);
     for (int row = std::max(top, 0); row <= std::min(bottom, screenRows - 1); ++row) {
         for (int column = firstColumn; column <= lastColumn; ++column) {
-            screenCells[row][column] = cell;
+            screenCells()[row][column] = cell;
         }
     }
 }
@@ -90,7 +90,7 @@ void paintPanel(int top, int left, int bottom, int right, int foreground, int ba
 }
 
 std::uint8_t cellChar(int row, int column) {
-    return onScreen(row, column) ? cellCharacter(screenCells[row][column]) : 0;
+    return onScreen(row, column) ? cellCharacter(screenCells()[row][column]) : 0;
 }
 
 }  // namespace mirvo

@@ -19,7 +19,7 @@ Screen snapshot() {
     Screen s;
     for (int r = 0; r < screenRows; ++r) {
         for (int c = 0; c < screenColumns; ++c)
-            s[r][c] = screenCells[r][c];
+            s[r][c] = screenCells()[r][c];
     }
     return s;
 }
@@ -27,7 +27,7 @@ Screen snapshot() {
 void load(const Screen& s) {
     for (int r = 0; r < screenRows; ++r) {
         for (int c = 0; c < screenColumns; ++c)
-            screenCells[r][c] = s[r][c];
+            screenCells()[r][c] = s[r][c];
     }
 }
 
@@ -140,24 +140,24 @@ TEST_F(PanelTest, PanelsInTheProgramsOrder) {
 
     // A few cells by hand: shadows over the shaded background keep its
     // characters, dark grey on black.
-    EXPECT_EQ(screenCells[0][0], makeCell(0xB1, 0x1F));
-    EXPECT_EQ(screenCells[2][62], makeCell(0xB1, 0x08));
-    EXPECT_EQ(screenCells[4][2], makeCell(0xB1, 0x1F));
-    EXPECT_EQ(screenCells[4][3], makeCell(0xB1, 0x08));
-    EXPECT_EQ(screenCells[15][77], makeCell(0xB1, 0x08));
-    EXPECT_EQ(screenCells[7][77], makeCell(0xB1, 0x1F));
-    EXPECT_EQ(screenCells[23][70], makeCell(0xB1, 0x08));
-    EXPECT_EQ(screenCells[19][1], makeCell(' ', 0x30));
-    EXPECT_EQ(screenCells[13][40], makeCell(' ', 0x08));  // credits shadow on the search panel
-    EXPECT_EQ(screenCells[24][79], makeCell(0xB1, 0x1F));
+    EXPECT_EQ(screenCells()[0][0], makeCell(0xB1, 0x1F));
+    EXPECT_EQ(screenCells()[2][62], makeCell(0xB1, 0x08));
+    EXPECT_EQ(screenCells()[4][2], makeCell(0xB1, 0x1F));
+    EXPECT_EQ(screenCells()[4][3], makeCell(0xB1, 0x08));
+    EXPECT_EQ(screenCells()[15][77], makeCell(0xB1, 0x08));
+    EXPECT_EQ(screenCells()[7][77], makeCell(0xB1, 0x1F));
+    EXPECT_EQ(screenCells()[23][70], makeCell(0xB1, 0x08));
+    EXPECT_EQ(screenCells()[19][1], makeCell(' ', 0x30));
+    EXPECT_EQ(screenCells()[13][40], makeCell(' ', 0x08));  // credits shadow on the search panel
+    EXPECT_EQ(screenCells()[24][79], makeCell(0xB1, 0x1F));
 }
 
 TEST_F(PanelTest, EveryCallBuildsItsAttributeAfresh) {
     credits.paint();
     EXPECT_EQ(panelAttribute, 0x08);
     summary.paint();
-    EXPECT_EQ(screenCells[19][1], makeCell(' ', 0x30));
-    EXPECT_EQ(screenCells[22][69], makeCell(' ', 0x30));
+    EXPECT_EQ(screenCells()[19][1], makeCell(' ', 0x30));
+    EXPECT_EQ(screenCells()[22][69], makeCell(' ', 0x30));
     paintPanel(0, 0, 0, 0, 2, 6, 0, 0, 1, 0, 0, 'z');
     EXPECT_EQ(panelAttribute, 0x62);
 }
@@ -176,7 +176,7 @@ TEST_F(PanelTest, ArgumentsAreMaskedToTheirBits) {
     };
     for (const Case& c : cases) {
         paintPanel(5, 5, 5, 5, c.foreground, c.background, c.blink, c.bright, 1, 0, 0, c.fillChar);
-        EXPECT_EQ(screenCells[5][5], c.cell)
+        EXPECT_EQ(screenCells()[5][5], c.cell)
             << c.foreground << ' ' << c.background << ' ' << c.blink << ' ' << c.bright;
         EXPECT_EQ(panelAttribute, cellAttribute(c.cell));
     }
@@ -184,8 +184,8 @@ TEST_F(PanelTest, ArgumentsAreMaskedToTheirBits) {
 
 TEST_F(PanelTest, ShadowKeepsThePanelsBlink) {
     paintPanel(5, 5, 6, 8, 7, 4, 1, 1, 1, 1, 0, ' ');
-    EXPECT_EQ(screenCells[5][5], makeCell(' ', 0xCF));
-    EXPECT_EQ(screenCells[6][9], makeCell(' ', 0x88));
+    EXPECT_EQ(screenCells()[5][5], makeCell(' ', 0xCF));
+    EXPECT_EQ(screenCells()[6][9], makeCell(' ', 0x88));
     EXPECT_EQ(panelAttribute, 0x88);
 }
 
@@ -202,7 +202,7 @@ TEST_F(PanelTest, FrameWithoutFillKeepsTheInside) {
     };
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 5; ++c) {
-            const Cell cell = screenCells[2 + r][3 + c];
+            const Cell cell = screenCells()[2 + r][3 + c];
             if (frame[r][c] == '.') {
                 EXPECT_EQ(cell, before[2 + r][3 + c]) << r << ',' << c;
             } else {
@@ -217,9 +217,9 @@ TEST_F(PanelTest, FrameWithoutFillKeepsTheInside) {
             const bool inPanel = r >= 2 && r <= 5 && c >= 3 && c <= 7;
             const bool inShadow = (c == 8 && r >= 3 && r <= 6) || (r == 6 && c >= 5 && c <= 8);
             if (inShadow) {
-                EXPECT_EQ(screenCells[r][c], makeCell(cellCharacter(before[r][c]), 0x08));
+                EXPECT_EQ(screenCells()[r][c], makeCell(cellCharacter(before[r][c]), 0x08));
             } else if (!inPanel) {
-                EXPECT_EQ(screenCells[r][c], before[r][c]) << r << ',' << c;
+                EXPECT_EQ(screenCells()[r][c], before[r][c]) << r << ',' << c;
             }
         }
     }
@@ -260,7 +260,7 @@ TEST_F(PanelTest, CellCharIsTheCharacterByteOnly) {
     background.paint();
     EXPECT_EQ(cellChar(0, 0), 0xB1);
     EXPECT_EQ(cellChar(24, 79), 0xB1);
-    screenCells[3][4] = makeCell(0xFE, 0x8F);
+    screenCells()[3][4] = makeCell(0xFE, 0x8F);
     EXPECT_EQ(cellChar(3, 4), 0xFE);
     for (auto [r, c] : {std::pair{-1, 0}, {0, -1}, {25, 0}, {0, 80}, {INT_MIN, INT_MAX}}) {
         EXPECT_EQ(cellChar(r, c), 0) << r << ',' << c;
@@ -323,18 +323,18 @@ TEST_F(PanelTest, HugeCoordinatesCoverTheScreen) {
     paintPanel(INT_MIN, INT_MIN, INT_MAX, INT_MAX, 7, 1, 0, 1, 1, 1, 1, 0xB1);
     for (int r = 0; r < screenRows; ++r) {
         for (int c = 0; c < screenColumns; ++c) {
-            ASSERT_EQ(screenCells[r][c], makeCell(0xB1, 0x1F)) << r << ',' << c;
+            ASSERT_EQ(screenCells()[r][c], makeCell(0xB1, 0x1F)) << r << ',' << c;
         }
     }
     paintPanel(INT_MAX, INT_MAX, INT_MIN, INT_MIN, 7, 4, 0, 1, 1, 1, 1, 'x');
-    EXPECT_EQ(screenCells[0][0], makeCell(0xB1, 0x1F));
-    EXPECT_EQ(screenCells[24][79], makeCell(0xB1, 0x1F));
+    EXPECT_EQ(screenCells()[0][0], makeCell(0xB1, 0x1F));
+    EXPECT_EQ(screenCells()[24][79], makeCell(0xB1, 0x1F));
 }
 
 TEST_F(PanelTest, APanelEndsTheConsolesLinePhase) {
     paintPanel(10, 10, 10, 10, 7, 1, 0, 1, 1, 0, 0, ' ');
     consoleWrite("x");
-    EXPECT_EQ(screenCells[0][0], makeCell('x', 0x07));
+    EXPECT_EQ(screenCells()[0][0], makeCell('x', 0x07));
     EXPECT_EQ(screenCursor.column, 1);
 }
 

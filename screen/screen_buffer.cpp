@@ -2,7 +2,6 @@
 
 namespace mirvo {
 
-Cell screenCells[screenRows][screenColumns] = {};
 ScreenPosition screenCursor;
 
 }  // namespace mirvo

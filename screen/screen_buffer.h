@@ -23,7 +23,13 @@ inline constexpr std::uint8_t cellAttribute(Cell cell) {
     return static_cast<std::uint8_t>(cell >> 8);
 }
 
-extern Cell screenCells[screenRows][screenColumns];
+using ScreenCells = Cell[screenRows][screenColumns];
+
+// The cells as they stand. The console holds back the rows that the paths it
+// shows one after another add at its window's bottom, and scrolls them all in
+// at once here, at the first look after them: a thousand paths shown between
+// two frames move the window's rows once.
+ScreenCells& screenCells();
 
 // Where the visible cursor stands, 0-based on the whole screen.
 struct ScreenPosition {

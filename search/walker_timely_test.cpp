@@ -301,7 +301,7 @@ void lookForPath() {
     for (int row = 0; row < screenRows; ++row) {
         std::string text;
         for (int column = 0; column < screenColumns; ++column)
-            text += static_cast<char>(cellCharacter(screenCells[row][column]));
+            text += static_cast<char>(cellCharacter(screenCells()[row][column]));
         if (text.starts_with(wantedPath)) {
             pathShown.raise();
             return;

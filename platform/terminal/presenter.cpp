@@ -87,7 +87,7 @@ void Presenter::drawFrame(TerminalOutput& out) {
         askSize(out.fd());
         frame_.invalidate();
     }
-    out.append(frame_.build(screenCells, screenCursor, rows_, columns_, viewTop()));
+    out.append(frame_.build(screenCells(), screenCursor, rows_, columns_, viewTop()));
     out.flush();
 }
 
@@ -123,7 +123,7 @@ void Presenter::keepReadable(int top, int bottom, int left) {
 // on in that cell's colours (over a panel's shadow too), blanks at its end
 // left out.
 int Presenter::informationEnd(int row) const {
-    const Cell* cells = screenCells[row];
+    const Cell* cells = screenCells()[row];
     const std::uint8_t attribute = cellAttribute(cells[keepLeft_]);
     int end = keepLeft_;
     while (end < screenColumns && cellAttribute(cells[end]) == attribute)
@@ -143,10 +143,10 @@ void Presenter::appendClippedInformation(TerminalOutput& out) const {
     for (int row = keepTop_; row <= keepBottom_; ++row) {
         int begin = keepLeft_;
         const int end = informationEnd(row);
-        while (begin < end && blankCell(screenCells[row][begin]))
+        while (begin < end && blankCell(screenCells()[row][begin]))
             ++begin;
         for (int column = begin; column < end; ++column) {
-            out.append(cp437Utf8(cellCharacter(screenCells[row][column])));
+            out.append(cp437Utf8(cellCharacter(screenCells()[row][column])));
         }
         out.append("\r\n");
     }

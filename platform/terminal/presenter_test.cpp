@@ -33,7 +33,7 @@ Cell patternCell(int row, int column) {
 void fillPattern() {
     for (int row = 0; row < screenRows; ++row) {
         for (int column = 0; column < screenColumns; ++column) {
-            screenCells[row][column] = patternCell(row, column);
+            screenCells()[row][column] = patternCell(row, column);
         }
     }
 }
@@ -130,9 +130,9 @@ TEST_F(PresenterTest, AFrameSendsOnlyTheChangedCells) {
     terminalRepaint();
     takeOutput();
 
-    screenCells[0][0] = makeCell('A', 0x1F);
-    screenCells[7][40] = makeCell(0xDB, 0x4E);
-    screenCells[24][79] = makeCell('z', 0x70);
+    screenCells()[0][0] = makeCell('A', 0x1F);
+    screenCells()[7][40] = makeCell(0xDB, 0x4E);
+    screenCells()[24][79] = makeCell('z', 0x70);
     screenCursor = {7, 41};
     terminalRepaint();
     const std::string frame = takeOutput();
@@ -164,7 +164,7 @@ TEST_F(PresenterTest, AFrameSendsOnlyTheChangedCells) {
 TEST_F(PresenterTest, ColoursAreSentOnlyWhenTheyChange) {
     terminalStartForTest(fd_, 25, 80);
     terminalEnterScreenPhase();
-    std::fill(&screenCells[0][0], &screenCells[0][0] + screenRows * screenColumns,
+    std::fill(&screenCells()[0][0], &screenCells()[0][0] + screenRows * screenColumns,
               makeCell(0xB1, 0x13));
     terminalRepaint();
     const std::string frame = takeOutput();
@@ -184,7 +184,7 @@ TEST_F(PresenterTest, CellsHoldingControlBytesShowOnlyGlyphs) {
     fillPattern();
     const std::string_view hostile = "\x1b]0;owned\x07\x1b[2J\x1b[31m\x07\x08\x0a\x0d\x1b[1;1H";
     for (std::size_t i = 0; i < hostile.size(); ++i) {
-        screenCells[3][i] = makeCell(static_cast<std::uint8_t>(hostile[i]), 0x1E);
+        screenCells()[3][i] = makeCell(static_cast<std::uint8_t>(hostile[i]), 0x1E);
     }
     terminalRepaint();
     const std::string frame = takeOutput();
@@ -222,7 +222,7 @@ TEST_F(PresenterTest, RepaintsByItselfOnceAFrameTimeHasPassed) {
     terminalEnterScreenPhase();
     terminalRepaint();
     takeOutput();
-    screenCells[5][5] = makeCell('x', 0x07);
+    screenCells()[5][5] = makeCell('x', 0x07);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     terminalMaybeRepaint();
     VtermScreen terminal(25, 80);

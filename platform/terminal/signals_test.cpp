@@ -42,7 +42,7 @@ void startChild(int fd, int rows = 25) {
 // Raises the signal, which stays pending until the safe point.
 void signalAtASafePoint(int fd, int signal, int rows) {
     startChild(fd, rows);
-    screenCells[0][0] = makeCell('#', 0x1E);
+    screenCells()[0][0] = makeCell('#', 0x1E);
     screenCursor = {3, 4};
     ::raise(signal);
     if (!signalPending()) std::_Exit(10);
@@ -234,7 +234,7 @@ TEST_F(SignalsDeathTest, AFaultRestoresTheTerminalAndEndsAsTheFaultWould) {
         EXPECT_EXIT(
             {
                 startChild(fd_);
-                screenCells[0][0] = makeCell('#', 0x1E);
+                screenCells()[0][0] = makeCell('#', 0x1E);
                 fault.fault();
                 std::_Exit(17);
             },

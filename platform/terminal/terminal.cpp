@@ -109,12 +109,12 @@ void appendScreenText(TerminalOutput& out) {
     for (int row = 0; row < screenRows; ++row) {
         int end = screenColumns;
         while (end > 0) {
-            const std::uint8_t c = cellCharacter(screenCells[row][end - 1]);
+            const std::uint8_t c = cellCharacter(screenCells()[row][end - 1]);
             if (c != ' ' && c != 0) break;
             --end;
         }
         for (int column = 0; column < end; ++column) {
-            out.append(cp437Utf8(cellCharacter(screenCells[row][column])));
+            out.append(cp437Utf8(cellCharacter(screenCells()[row][column])));
         }
         out.append('\n');
     }

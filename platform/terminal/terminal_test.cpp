@@ -83,11 +83,11 @@ TEST_F(PresenterTest, PlainModeWritesTextOnlyAndTheFinalScreenAtTheEnd) {
     EXPECT_EQ(takeOutput(), "UNABLE☺ ←[1m café\r\n");
 
     terminalEnterScreenPhase();
-    screenCells[0][0] = makeCell('S', 0x1F);
-    screenCells[0][1] = makeCell(0xC4, 0x1F);
-    screenCells[2][78] = makeCell('x', 0x07);
-    screenCells[2][79] = makeCell(0, 0x70);
-    screenCells[24][0] = makeCell(0xDB, 0x07);
+    screenCells()[0][0] = makeCell('S', 0x1F);
+    screenCells()[0][1] = makeCell(0xC4, 0x1F);
+    screenCells()[2][78] = makeCell('x', 0x07);
+    screenCells()[2][79] = makeCell(0, 0x70);
+    screenCells()[24][0] = makeCell(0xDB, 0x07);
     terminalBell();
     terminalRepaint();
     terminalMaybeRepaint();
@@ -123,7 +123,7 @@ TEST_F(PresenterTest, FinishLeavesTheCursorForTheShell) {
         terminalStartForTest(fd_, c.rows, 80);
         takeOutput();
         terminalEnterScreenPhase();
-        std::fill(&screenCells[0][0], &screenCells[0][0] + screenRows * screenColumns,
+        std::fill(&screenCells()[0][0], &screenCells()[0][0] + screenRows * screenColumns,
                   makeCell('#', 0x1E));
         screenCursor = c.cursor;
         terminalFinish();
@@ -160,7 +160,7 @@ TEST_F(PresenterTest, SuspendLeavesTheCursorBelowTheScreenAndResumeRepaintsIt) {
         terminalStartForTest(fd_, c.rows, 80);
         terminalEnterScreenPhase();
         for (int row = 0; row < screenRows; ++row) {
-            std::fill(screenCells[row], screenCells[row] + screenColumns,
+            std::fill(screenCells()[row], screenCells()[row] + screenColumns,
                       makeCell(static_cast<std::uint8_t>('A' + row), 0x1E));
         }
         screenCursor = {2, 60};
@@ -204,7 +204,7 @@ TEST_F(PresenterTest, FailureWritesItsMessageOnALineOfItsOwn) {
 
     terminalStartPlainForTest(fd_);
     terminalEnterScreenPhase();
-    screenCells[0][0] = makeCell('S', 0x1F);
+    screenCells()[0][0] = makeCell('S', 0x1F);
     terminalFailure("OUT OF MEMORY");
     EXPECT_EQ(takeOutput(), "S" + std::string(25, '\n') + "OUT OF MEMORY\n");
     terminalFinish();

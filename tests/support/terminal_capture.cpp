@@ -16,7 +16,7 @@ ExpectedScreen mirrored(const VtermScreen& terminal, int top) {
                         std::min(screenColumns, terminal.columns()));
     for (int row = 0; row < want.rows(); ++row) {
         for (int column = 0; column < want.columns(); ++column) {
-            const Cell cell = screenCells[top + row][column];
+            const Cell cell = screenCells()[top + row][column];
             const int attribute = cellAttribute(cell);
             want.at(row, column) = {std::string(cp437Utf8(cellCharacter(cell))), attribute & 0x0F,
                                     attribute >> 4 & 0x07, (attribute & 0x80) != 0};
@@ -32,7 +32,7 @@ void expectMirrored(const VtermScreen& terminal, int top) {
 void PresenterTest::SetUp() {
     fd_ = ::memfd_create("terminal", 0);
     ASSERT_GE(fd_, 0);
-    std::fill(&screenCells[0][0], &screenCells[0][0] + screenRows * screenColumns,
+    std::fill(&screenCells()[0][0], &screenCells()[0][0] + screenRows * screenColumns,
               makeCell(' ', 0x07));
     screenCursor = {};
 }
