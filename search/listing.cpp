@@ -20,24 +20,21 @@ bool belowChain(std::string_view pattern, const DirectoryChain& chain) {
     return pattern.substr(path.size() - name.size(), name.size()) == name;
 }
 
-// Whether a directory of the walk whose open or listing failed with `error`
-// exists and could not be listed (no right to read it, an error from the
-// system). Not so for one that is gone (removed, or swapped for a file or a
-// link since its parent was listed), nor for one that failed the walk's own
-// checks (another directory in its place, another file system), which leave
-// errno 0.
+}  // namespace
+
 bool cannotBeListed(int error) {
     return error != 0 && error != ENOENT && error != ENOTDIR && error != ELOOP;
 }
-
-}  // namespace
 
 WalkRoot openWalkRootByPath(FileSystem& fs, std::string_view dir) {
     WalkRoot root;
     root.path.assign(dir);
     FileStatus status;
     root.fd = fs.openDirectoryByPath(dir.empty() ? std::string_view("/") : dir, status);
-    if (root.fd.valid()) root.identity = {status.device, status.inode};
+    if (root.fd.valid())
+        root.identity = {status.device, status.inode};
+    else
+        root.unlistable = cannotBeListed(errno);
     return root;
 }
 
@@ -46,7 +43,10 @@ WalkListing::WalkListing(FileSystem& fs, WalkRoot root)
     // A process out of descriptors takes them back from the walk.
     setDescriptorGiveBack(
         [](void* walk) { static_cast<WalkListing*>(walk)->giveBackDescriptors(); }, this);
-    if (!root.fd.valid()) return;
+    if (!root.fd.valid()) {
+        rootUnlistable_ = root.unlistable;
+        return;
+    }
     exact_ = ExactListing(fs, root.fd.get(), root.identity);
     chain_.start(root.path, std::move(root.fd), root.identity);
 }
@@ -83,7 +83,12 @@ bool WalkListing::inRefused(std::string_view rest) const {
 // when that directory cannot be reached.
 bool WalkListing::reach(std::string_view pattern, std::string_view& part) {
     DirectoryChain& chain = chain_;
-    if (!chain.started() || !belowChain(pattern, chain)) return false;
+    if (!chain.started()) {
+        // Both passes of a root that could not be opened.
+        unlistable_ = rootUnlistable_;
+        return false;
+    }
+    if (!belowChain(pattern, chain)) return false;
     std::string_view rest = pattern.substr(chain.path().size() + 1);
     if (found_) {
         found_ = false;

@@ -126,7 +126,18 @@ struct WalkRoot {
     std::string path;
     UniqueFd fd;  // invalid: the walk finds nothing
     FileIdentity identity;
+    // Without fd: the root exists but could not be opened to be listed (no
+    // right to read it, an error from the system), and the walk records it.
+    bool unlistable = false;
 };
+
+// Whether a directory of the walk whose open or listing failed with `error`
+// exists and could not be listed (no right to read it, an error from the
+// system). Not so for one that is gone (removed, or swapped for a file or a
+// link since its parent was listed), nor for one that failed the walk's own
+// checks (another directory in its place, another file system), which leave
+// errno 0.
+bool cannotBeListed(int error);
 
 // The root `dir` opened by its path through `fs` (a walk of a test or a
 // tool; the run opens its root from the working directory it holds).
@@ -212,6 +223,7 @@ class WalkListing {
     // The find first that failed last failed on a directory of the walk that
     // could not be listed.
     bool unlistable_ = false;
+    bool rootUnlistable_ = false;  // see WalkRoot::unlistable
     // Which entries a directories pass keeps (room reused from pass to pass).
     std::vector<std::uint32_t> matching_;
 };

@@ -1,5 +1,6 @@
 #include "search/walk_root.h"
 
+#include <cerrno>
 #include <string>
 
 #include "platform/files/file_system.h"
@@ -47,7 +48,10 @@ WalkRoot openWalkRoot(FileSystem& fs, const HeldDirectory& held, std::string_vie
         }
         FileIdentity opened;
         root.fd = openDirectoryAt(fs, at, ".", Opener::walk, opened);
-        if (opened != identity) root.fd.reset();
+        // One that may be entered but not read (as a home directory of mode
+        // 711 is to others) has its record, as it would from above.
+        if (!root.fd.valid()) root.unlistable = cannotBeListed(errno);
+        if (root.fd.valid() && opened != identity) root.fd.reset();
     }
     if (wholeFileSystem && path == "/") path.clear();
     root.identity = identity;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/files/file_system.h"
 #include "platform/files/working_directory.h"
+#include "support/fault_file_system.h"
+#include "support/temp_tree.h"
 
 namespace mirvo {
 namespace {
@@ -36,6 +40,27 @@ TEST(WalkRoot, IsTheWorkingDirectoryOrTheRootOfItsFileSystem) {
         EXPECT_EQ(named.path, "/");
         EXPECT_TRUE(named.fd.valid());
         EXPECT_EQ(named.identity, held.identity);
+    }
+}
+
+// A working directory that may be entered but not read (as a home directory
+// of mode 711 is to others) is still the walk's root, which then has its
+// record; one gone meanwhile has none.
+TEST(WalkRoot, OneThatCannotBeListedIsToBeRecorded) {
+    TempTree tree;
+    FileStatus status;
+    HeldDirectory held;
+    held.fd = posixFileSystem().openDirectoryByPath(tree.root().string(), status);
+    ASSERT_TRUE(held.fd.valid());
+    held.identity = {status.device, status.inode};
+    for (const auto& [error, unlistable] :
+         {std::pair{EACCES, true}, std::pair{EIO, true}, std::pair{ENOENT, false}}) {
+        SCOPED_TRACE(error);
+        FaultFileSystem faults;
+        faults.refuseOpen(tree.root(), error);
+        const WalkRoot root = openWalkRoot(faults, held, tree.root().string(), false);
+        EXPECT_FALSE(root.fd.valid());
+        EXPECT_EQ(root.unlistable, unlistable);
     }
 }
 

@@ -432,6 +432,16 @@ TEST(HostileTree, UnreadableFilesAndDirectories) {
     ASSERT_TRUE(session);
     ASSERT_TRUE(session->waitForExit()) << session->screen().text();
     expectCompleteRun(*session, report, e);
+
+    // Started in a directory it may enter but not list, the search has that
+    // directory's record, as from above, and no file.
+    Expected inside = startExpected();
+    expectUnlistable(inside, root + "/enteronly");
+    const fs::path insideReport = outside.root() / "inside.txt";
+    const auto insideSession = startSearch(tree.root() / "enteronly", insideReport, {}, options);
+    ASSERT_TRUE(insideSession);
+    ASSERT_TRUE(insideSession->waitForExit()) << insideSession->screen().text();
+    expectCompleteRun(*insideSession, insideReport, inside);
 }
 
 }  // namespace
