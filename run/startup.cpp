@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/descriptor_budget.h"
 #include "platform/files/file_system.h"
 #include "platform/files/keep_alive.h"
 #include "platform/terminal/process.h"
@@ -87,8 +88,11 @@ void flushLiveReport() {
 
 void startUp(int argc, char** argv, FileSystem& fs) {
     openClosedStandardDescriptors();
-    // Counted before the program opens any of its own.
-    const long freeAtStart = freeDescriptors(descriptorsNeeded);
+    // Counted before the program opens any of its own. Descriptors open
+    // already (a shell's, a multiplexer's) take their share of the limit:
+    // the program holds no more than those left.
+    const long freeAtStart = freeDescriptors(static_cast<long>(descriptorsWorthCounting));
+    budgetFromFreeDescriptors(static_cast<std::size_t>(freeAtStart));
     installSignalHandlers();
     installOutOfMemoryHandler();
     terminalStart();

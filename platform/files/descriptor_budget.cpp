@@ -21,10 +21,21 @@ std::size_t quarterOfLimit(unsigned long long softLimit, unsigned long long most
     return static_cast<std::size_t>(std::min<unsigned long long>(most, (softLimit - 16) / 4));
 }
 
+// Set once at start, before any thread.
+std::size_t freeWhenStarted = 0;
+
 unsigned long long softLimit() {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
     return static_cast<unsigned long long>(limit.rlim_cur);
+}
+
+// The limit the shares are measured against: descriptors open at start
+// take numbers below the limit like the program's own.
+unsigned long long budgetLimit() {
+    const unsigned long long limit = softLimit();
+    if (freeWhenStarted == 0) return limit;
+    return std::min<unsigned long long>(limit, freeWhenStarted + 3);
 }
 
 }  // namespace
@@ -34,7 +45,7 @@ std::size_t heldDirectoryShare(unsigned long long softLimit) {
 }
 
 std::size_t heldDirectoryShare() {
-    return heldDirectoryShare(softLimit());
+    return heldDirectoryShare(budgetLimit());
 }
 
 std::size_t workerDescriptorShare(unsigned long long softLimit) {
@@ -47,7 +58,7 @@ std::size_t workerDescriptorShare(unsigned long long softLimit) {
 }
 
 std::size_t workerDescriptorShare() {
-    return workerDescriptorShare(softLimit());
+    return workerDescriptorShare(budgetLimit());
 }
 
 std::size_t fileBatchShare(unsigned long long softLimit) {
@@ -55,7 +66,7 @@ std::size_t fileBatchShare(unsigned long long softLimit) {
 }
 
 std::size_t fileBatchShare() {
-    return fileBatchShare(softLimit());
+    return fileBatchShare(budgetLimit());
 }
 
 std::size_t mostDescriptorsHeld(unsigned long long softLimit) {
@@ -68,7 +79,11 @@ std::size_t mostDescriptorsHeld(unsigned long long softLimit) {
 }
 
 std::size_t mostDescriptorsHeld() {
-    return mostDescriptorsHeld(softLimit());
+    return mostDescriptorsHeld(budgetLimit());
+}
+
+void budgetFromFreeDescriptors(std::size_t freeAtStart) {
+    freeWhenStarted = freeAtStart;
 }
 
 bool outOfDescriptors(int error) {

@@ -1,7 +1,7 @@
 #pragma once
 // One budget of descriptors for the whole program, from the soft limit on
-// open files: the walk keeps at most a share of it open for the directories
-// above the one it is in, and its workers at most a share of their own for
+// open files (or from those free at start, where fewer are): the walk keeps at most a share of it
+// open for the directories above the one it is in, and its workers at most a share of their own for
 // the files they scan and the directories those lie in or that they list
 // ahead; the files that the walk's threads have read wait, in a third share,
 // to be closed together; the rest stays free for the report, the terminal,
@@ -33,6 +33,15 @@ std::size_t fileBatchShare(unsigned long long softLimit);
 // min(limit, 1104).
 std::size_t mostDescriptorsHeld();
 std::size_t mostDescriptorsHeld(unsigned long long softLimit);
+
+// The descriptors free when the program started, counted before it opened
+// any of its own (0: not counted). Where others were open then (inherited
+// from a shell, a terminal multiplexer, a job runner), the shares above are
+// those of a limit of the standard three and these: as if the limit were
+// that low, however high it is. Called once, at start, before any thread.
+void budgetFromFreeDescriptors(std::size_t freeAtStart);
+// How many free descriptors to count for that: enough for every share.
+inline constexpr std::size_t descriptorsWorthCounting = 2048;
 
 // Whether an open failed for want of descriptors.
 bool outOfDescriptors(int error);

@@ -4,7 +4,9 @@
 #include "platform/files/descriptor_budget.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <string>
 
 namespace mirvo {
@@ -36,6 +38,32 @@ TEST(DescriptorBudget, TheSharesAndTheRestFitWithinEveryLimit) {
             EXPECT_EQ(workers, walk);
         }
     }
+}
+
+// Descriptors open when the program started take numbers below the limit as
+// its own do: every share is that of the standard three and those left free,
+// whatever the limit (a shell holding 1,009 of 1,024 leaves the shares of a
+// limit of 15).
+TEST(DescriptorBudget, DescriptorsOpenAtStartLeaveTheSharesOfALowerLimit) {
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const unsigned long long soft = limit.rlim_cur == RLIM_INFINITY ? 1024 : limit.rlim_cur;
+    const struct {
+        std::size_t free;
+        unsigned long long asLimit;
+    } cases[] = {{9, 12}, {12, 15}, {61, 64}, {269, 272}, {1021, 1024}, {5000, 5003}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.free) + " free");
+        const unsigned long long as = std::min(c.asLimit, soft);
+        budgetFromFreeDescriptors(c.free);
+        EXPECT_EQ(heldDirectoryShare(), heldDirectoryShare(as));
+        EXPECT_EQ(workerDescriptorShare(), workerDescriptorShare(as));
+        EXPECT_EQ(fileBatchShare(), fileBatchShare(as));
+        EXPECT_EQ(mostDescriptorsHeld(), mostDescriptorsHeld(as));
+    }
+    // Not counted: the limit alone.
+    budgetFromFreeDescriptors(0);
+    EXPECT_EQ(workerDescriptorShare(), workerDescriptorShare(soft));
 }
 
 }  // namespace

@@ -61,11 +61,9 @@ TEST(WalkSafety, ALinkInThePatternsDirectoryPartIsNotFollowed) {
     }
 }
 
-TEST(WalkSafety, TwelveOpenFilesOnOneAndTwoProcessorsReportEveryFile) {
-    if (!fs::exists("/usr/bin/prlimit") || !fs::exists("/usr/bin/taskset"))
-        GTEST_SKIP() << "needs prlimit and taskset";
-    TempTree tree;
-    TempTree outside;
+// Twelve directories, four of them with two subdirectories, of fifteen
+// files each, every file holding one line "a river here".
+void plantHundredEightyFiles(TempTree& tree) {
     for (int d = 0; d < 12; ++d) {
         const std::string dir = d % 3 == 0
                                     ? "d" + std::to_string(d)
@@ -73,6 +71,14 @@ TEST(WalkSafety, TwelveOpenFilesOnOneAndTwoProcessorsReportEveryFile) {
         for (int f = 0; f < 15; ++f)
             tree.file(dir + "/f" + std::to_string(f) + ".txt", "a river here\n");
     }
+}
+
+TEST(WalkSafety, TwelveOpenFilesOnOneAndTwoProcessorsReportEveryFile) {
+    if (!fs::exists("/usr/bin/prlimit") || !fs::exists("/usr/bin/taskset"))
+        GTEST_SKIP() << "needs prlimit and taskset";
+    TempTree tree;
+    TempTree outside;
+    plantHundredEightyFiles(tree);
     // Without a terminal the walk runs fastest, and the two processors
     // contend for descriptors most.
     const fs::path plainReport = outside.root() / "plain.txt";
@@ -118,6 +124,47 @@ TEST(WalkSafety, TwelveOpenFilesOnOneAndTwoProcessorsReportEveryFile) {
             } else {
                 EXPECT_TRUE(got == alone) << "the reports differ";
             }
+        }
+    }
+}
+
+// Descriptors that the shell holds open (a terminal multiplexer's, a job
+// runner's) take numbers below the limit as the program's own do: with few
+// left, the search keeps to those, on every processor and on two, and reports
+// every file as under a limit that low.
+TEST(WalkSafety, DescriptorsHeldOpenByTheShellCostNoFile) {
+    if (!fs::exists("/bin/bash") || !fs::exists("/usr/bin/taskset"))
+        GTEST_SKIP() << "needs bash and taskset";
+    TempTree tree;
+    TempTree outside;
+    plantHundredEightyFiles(tree);
+    const fs::path report = outside.root() / "r.txt";
+    const struct {
+        int limit;
+        int held;  // from descriptor 3 up
+    } cases[] = {{64, 50}, {1024, 1009}};
+    for (const auto& c : cases) {
+        for (const bool two : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.held) + " of " + std::to_string(c.limit) + " held, " +
+                         (two ? "two processors" : "every processor"));
+            PlainOptions options;
+            options.program = "/bin/bash";
+            options.arguments = {"-c",
+                                 "ulimit -n " + std::to_string(c.limit) +
+                                     " && for ((fd = 3; fd < " + std::to_string(3 + c.held) +
+                                     "; ++fd)); do eval \"exec $fd</dev/null\"; done && exec " +
+                                     (two ? "taskset -c 0,1 " : "") + "\"$0\" river '*.txt' \"$1\"",
+                                 MIRVO_BINARY, report.string()};
+            options.directory = tree.root().string();
+            options.input = "c";
+            const PlainResult result = runPlain(options);
+            EXPECT_EQ(result.status, ExitStatus::exitCode(0)) << result.output << result.error;
+            EXPECT_NE(result.output.find(" 180 line(s) in 180 file(s) searched."),
+                      std::string::npos)
+                << result.output;
+            const std::string got = readFile(report);
+            EXPECT_EQ(count(got, "a river here"), 180u);
+            EXPECT_EQ(count(got, "UNABLE TO OPEN"), 0u);
         }
     }
 }
