@@ -55,6 +55,11 @@ struct Session {
     Modes appliedModes = Modes::user;
     int keyWaits = 0;   // nested terminalBeginKeyWait calls
     UniqueFd ownedTty;  // /dev/tty, when the session opened it
+    // Given back to the shell for a stop, and not taken back yet: the
+    // program was continued in the background (`bg`, or `kill %1`, which
+    // continues it to act on its signal). The terminal is the shell's:
+    // nothing is written to it, nor its modes set.
+    bool givenBack = false;
 };
 
 Session state;
@@ -125,7 +130,7 @@ enum class Leaving { atConsoleCursor, belowScreen };
 // As at exit, short of the final text: the session can carry on after it
 // (a stop and a continue).
 void restoreTerminal(Leaving leaving) {
-    if (state.destination == Destination::terminal) {
+    if (state.destination == Destination::terminal && !state.givenBack) {
         if (state.screenPhase) {
             presenter.drawFrame(screenOutput);
             if (leaving == Leaving::belowScreen) {
@@ -145,13 +150,23 @@ void restoreTerminal(Leaving leaving) {
         screenOutput.flush();
     }
     textOutput.flush();
-    if (modesStillOurs()) {
+    if (!state.givenBack && modesStillOurs()) {
         // Keys typed during the run must not run as shell commands.
         ::tcflush(state.modesFd, TCIFLUSH);
         const Modes wanted = state.wantedModes;
         applyModes(Modes::user);
         state.wantedModes = wanted;
     }
+}
+
+// Whether the program's process group holds the terminal. One the shell
+// has put in the background is stopped (SIGTTOU) as soon as it sets the
+// terminal's modes, or writes to it where the terminal stops such writes.
+bool inForeground() {
+    const int fd = state.destination == Destination::terminal ? screenOutput.fd() : state.modesFd;
+    if (fd < 0) return true;
+    const pid_t group = ::tcgetpgrp(fd);
+    return group == -1 || group == ::getpgrp();
 }
 
 void resetState() {
@@ -290,7 +305,7 @@ void terminalMaybeRepaint() {
 }
 
 void terminalRepaint() {
-    if (state.destination == Destination::none || state.finished) return;
+    if (state.destination == Destination::none || state.finished || state.givenBack) return;
     if (state.live) {
         presenter.drawFrame(screenOutput);
         presenter.startInterval();
@@ -306,7 +321,7 @@ void terminalFinish() {
     // one still ends the process as it asks.
     checkSignals();
     restoreTerminal(Leaving::atConsoleCursor);
-    if (state.destination == Destination::terminal && state.screenPhase) {
+    if (state.destination == Destination::terminal && state.screenPhase && !state.givenBack) {
         presenter.appendClippedInformation(screenOutput);
         screenOutput.flush();
     }
@@ -352,7 +367,7 @@ void terminalNoteResize() {
 }
 
 void terminalSuspend() {
-    if (state.destination == Destination::none || state.finished) return;
+    if (state.destination == Destination::none || state.finished || state.givenBack) return;
     restoreTerminal(Leaving::belowScreen);
 }
 
@@ -360,7 +375,7 @@ void terminalFailure(std::string_view message) {
     if (state.destination == Destination::none || state.finished) return;
     const bool freshLine = state.lineAtStart;
     restoreTerminal(Leaving::belowScreen);
-    if (state.destination == Destination::terminal) {
+    if (state.destination == Destination::terminal && !state.givenBack) {
         screenOutput.append('\a');
         screenOutput.append(message);
         screenOutput.append("\r\n");
@@ -382,6 +397,17 @@ void terminalFailure(std::string_view message) {
 
 void terminalResume() {
     if (state.destination == Destination::none || state.finished) return;
+    // Continued in the background: the terminal is taken back once the shell
+    // continues the program in the foreground (fg), and not before.
+    if (!inForeground()) {
+        state.givenBack = true;
+        state.live = false;
+        return;
+    }
+    if (state.givenBack) {
+        state.givenBack = false;
+        state.live = state.screenPhase && state.destination == Destination::terminal;
+    }
     // The modes the shell gives back are the user's from now on.
     if (state.modesFd >= 0 && ::tcgetattr(state.modesFd, &state.userModes) == 0) {
         state.haveUserModes = true;
@@ -394,6 +420,13 @@ void terminalResume() {
 }
 
 void terminalEmergencyRestore() {
+    // A job in the background leaves the terminal, the shell's, as it is
+    // (tcgetpgrp and getpgrp are async-signal-safe too).
+    const int tty = state.destination == Destination::terminal ? screenOutput.fd() : state.modesFd;
+    if (tty >= 0) {
+        const pid_t group = ::tcgetpgrp(tty);
+        if (group != -1 && group != ::getpgrp()) return;
+    }
     // Only async-signal-safe calls, on state that is set before any signal
     // handler can run and not changed after.
     // Only while the terminal holds the program's modes (tcgetattr is

@@ -57,9 +57,11 @@ Expected makeBusyTree(TempTree& tree) {
 
 // Starts the search and waits until the walk is inside the big file.
 std::unique_ptr<PtySession> startBusySearch(const TempTree& tree, const fs::path& report, int rows,
-                                            bool jobControl = false) {
+                                            bool jobControl = false,
+                                            bool shellTakesTerminalOnStop = false) {
     PtyOptions options;
     options.jobControl = jobControl;
+    options.shellTakesTerminalOnStop = shellTakesTerminalOnStop;
     auto session = startSearch(tree.root(), report, Sizes{rows, 80}, options);
     if (!session) return nullptr;
     const bool busy = session->waitForText("/sub/slow.txt");
@@ -147,6 +149,35 @@ TEST(Ending, CtrlZThenContinueThenCtrlCLeaveTheCursorBelowThePanels) {
         expectLeftBelowTheScreen(*session, walking, rows, scrolledBefore + 1);
         expectWholeRecords(report, e);
     }
+}
+
+// Stopped with Ctrl+Z, the search is a job the shell has taken the terminal
+// back from; `kill %1` then sends SIGTERM and SIGCONT to it in the
+// background. It dies of the signal and leaves the terminal, the shell's, as
+// it is: setting its modes or drawing on it from the background would stop
+// it again, for good.
+TEST(Ending, StoppedThenKilledInTheBackgroundItDiesOfTheSignal) {
+    TempTree tree;
+    TempTree outside;
+    const Expected e = makeBusyTree(tree);
+    const fs::path report = outside.root() / "out.txt";
+    const auto session = startBusySearch(tree, report, 25, true, true);
+    ASSERT_TRUE(session);
+    session->type("\x1a");
+    const auto deadline = std::chrono::steady_clock::now() + longWait(5);
+    while (!stopped(session->pid()) && std::chrono::steady_clock::now() < deadline) {
+        session->pump();
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_TRUE(stopped(session->pid())) << "Ctrl+Z did not stop the walk";
+    session->pump();
+    const std::string leftAtTheStop = session->screen().text();
+    session->sendSignal(SIGTERM);
+    session->sendSignal(SIGCONT);
+    ASSERT_TRUE(session->waitForExit(longWait(5))) << "stopped again in the background";
+    EXPECT_EQ(session->status(), ExitStatus::killedBy(SIGTERM));
+    EXPECT_EQ(session->screen().text(), leftAtTheStop);
+    expectWholeRecords(report, e);
 }
 
 // Every other signal that ends a run, SIGXCPU among them, in both sizes.

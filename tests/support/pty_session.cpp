@@ -124,7 +124,7 @@ void resetSignalsInChild() {
 // `tty`: forks the job, which returns into its own process group in the
 // terminal's foreground; the leader sends the job's pid down `pidPipe`,
 // waits for it and ends as it ended. Only async-signal-safe calls.
-void forkForegroundJob(int tty, int pidPipe) {
+void forkForegroundJob(int tty, int pidPipe, bool takeTerminalOnStop) {
     const pid_t job = fork();
     if (job == 0) {
         setpgid(0, 0);
@@ -138,8 +138,16 @@ void forkForegroundJob(int tty, int pidPipe) {
     setpgid(job, job);
     [[maybe_unused]] const ssize_t sent = write(pidPipe, &job, sizeof job);
     close(pidPipe);
+    // Taken back from the background, as a shell's job control does.
+    if (takeTerminalOnStop) signal(SIGTTOU, SIG_IGN);
     int status = 0;
-    while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        if (waitpid(job, &status, takeTerminalOnStop ? WUNTRACED : 0) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (!WIFSTOPPED(status)) break;
+        tcsetpgrp(tty, getpgrp());
     }
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
@@ -218,7 +226,7 @@ PtySession::PtySession(PtyOptions options)
             resetSignalsInChild();
             close(jobPipe[0]);
             // Descriptor 0 is still the terminal here.
-            forkForegroundJob(0, jobPipe[1]);
+            forkForegroundJob(0, jobPipe[1], options_.shellTakesTerminalOnStop);
         }
         switch (options_.input) {
             case Input::kTerminal:

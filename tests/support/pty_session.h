@@ -70,6 +70,11 @@ struct PtyOptions {
     // stops it, which it cannot as the leader of an orphaned group. pid() and
     // sendSignal() are the program's; status() is its end all the same.
     bool jobControl = false;
+    // With jobControl: once the program stops, the leader takes the terminal
+    // back as a shell does, so that the program, continued afterwards, is a
+    // job in the background (as after `bg`, or `kill %1`, which sends
+    // SIGCONT after its signal).
+    bool shellTakesTerminalOnStop = false;
 };
 
 class PtySession {
