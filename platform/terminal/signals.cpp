@@ -272,6 +272,10 @@ void endOutOfMemory() {
     dying = 1;
     if (beforeDeath != nullptr) beforeDeath();
     terminalFailure("OUT OF MEMORY");
+    // The reason on standard error too, as after every failure; nothing
+    // allocated.
+    static constexpr char reason[] = "mirvo: out of memory\n";
+    [[maybe_unused]] const ssize_t written = ::write(2, reason, sizeof reason - 1);
     ::_exit(1);
 }
 

@@ -253,18 +253,20 @@ TEST(Ending, RunningOutOfMemoryEndsWithStatusOneBelowTheScreen) {
     ASSERT_TRUE(session->waitForExit(longWait(30))) << session->screen().text();
     EXPECT_EQ(session->status(), ExitStatus::exitCode(1));
 
-    // The screen stands, scrolled up a row for the cursor to leave it and a
-    // row for the message: the prompt's row is now the top one.
+    // The screen stands, scrolled up a row for the cursor to leave it, a row
+    // for the message and one for the reason on standard error: the row
+    // below the prompt's is now the top one.
     VtermScreen& screen = session->screen();
-    EXPECT_NE(screen.rowText(0).find("(C)urrent directory and below"), std::string::npos)
+    EXPECT_NE(screen.rowText(0).find("\u2592\u2592\u2592\u2592"), std::string::npos)
         << screen.text();
-    // The message and the row below it in the terminal's own colours.
+    // The message, the reason, and the row below them in the terminal's own
+    // colours.
     ExpectedScreen end;
-    end.picture(23, {{"OUT OF MEMORY", ""}, {"", ""}}, {});
+    end.picture(22, {{"OUT OF MEMORY", ""}, {"mirvo: out of memory", ""}, {"", ""}}, {});
     end.cursor(24, 0);
     end.cursorVisible(true);
-    EXPECT_EQ(differences(screen, end, 23, 2), "") << screen.text();
-    EXPECT_EQ(screen.scrolledLines(), 2);
+    EXPECT_EQ(differences(screen, end, 22, 3), "") << screen.text();
+    EXPECT_EQ(screen.scrolledLines(), 3);
     EXPECT_EQ(screen.bells(), 1);
     EXPECT_TRUE(userModes(session->terminalModes()));
 
