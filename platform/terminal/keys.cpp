@@ -40,19 +40,28 @@ class KeyWait {
 
 enum class ReadResult { bytes, timedOut, ended };
 
+// How often a key wait in the background looks whether the terminal is the
+// program's again.
+constexpr int backgroundLookMilliseconds = 100;
+
 // Waits for standard input (forever, or timeoutMilliseconds) and reads what is
 // there. A signal interrupts the wait to be acted on, then the wait goes on.
 ReadResult readInput(int timeoutMilliseconds) {
     for (;;) {
         checkSignals();
+        // In the background the terminal is the shell's: it is looked at
+        // again now and then, and read only once it is taken back.
+        const bool readable = terminalKeysReadable();
         // A signal that comes between the check and the wait still wakes it:
         // its handler writes to the wake descriptor.
-        pollfd ready[2] = {{0, POLLIN, 0}, {signalWakeDescriptor(), POLLIN, 0}};
-        const int count = ::poll(ready, ready[1].fd >= 0 ? 2 : 1, timeoutMilliseconds);
+        pollfd ready[2] = {{readable ? 0 : -1, POLLIN, 0}, {signalWakeDescriptor(), POLLIN, 0}};
+        const int wait = readable ? timeoutMilliseconds : backgroundLookMilliseconds;
+        const int count = ::poll(ready, ready[1].fd >= 0 ? 2 : 1, wait);
         if (count < 0) {
             if (errno == EINTR) continue;
             return ReadResult::ended;
         }
+        if (count == 0 && !readable) continue;
         if (count == 0) return ReadResult::timedOut;
         if (ready[0].revents == 0) continue;
         const ssize_t got = ::read(0, input, sizeof input);

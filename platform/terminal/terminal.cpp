@@ -292,16 +292,33 @@ bool terminalInScreenPhase() {
 }
 
 void terminalBell() {
-    if (state.destination != Destination::terminal || state.finished) return;
+    if (state.destination != Destination::terminal || state.finished || state.givenBack) return;
     // It sounds with the next frame, or at once in the line phase's flow.
     screenOutput.append('\a');
     if (!state.screenPhase) screenOutput.flush();
 }
 
 void terminalMaybeRepaint() {
+    if (state.givenBack) {
+        // The shell may hand the terminal back with no continue (fg of a job
+        // that runs in the background): looked for as often as a frame.
+        if (!presenter.repaintDue()) return;
+        presenter.startInterval();
+        terminalTakenBack();
+        return;
+    }
     if (!state.live) return;
     if (!presenter.repaintDue()) return;
     terminalRepaint();
+}
+
+bool terminalTakenBack() {
+    if (state.givenBack && inForeground()) terminalResume();
+    return !state.givenBack;
+}
+
+bool terminalKeysReadable() {
+    return state.modesFd != 0 || terminalTakenBack();
 }
 
 void terminalRepaint() {
@@ -320,6 +337,7 @@ void terminalFinish() {
     // The end is a safe point too: a signal that came too late for the last
     // one still ends the process as it asks.
     checkSignals();
+    terminalTakenBack();
     restoreTerminal(Leaving::atConsoleCursor);
     if (state.destination == Destination::terminal && state.screenPhase && !state.givenBack) {
         presenter.appendClippedInformation(screenOutput);
@@ -374,6 +392,7 @@ void terminalSuspend() {
 void terminalFailure(std::string_view message) {
     if (state.destination == Destination::none || state.finished) return;
     const bool freshLine = state.lineAtStart;
+    terminalTakenBack();
     restoreTerminal(Leaving::belowScreen);
     if (state.destination == Destination::terminal && !state.givenBack) {
         screenOutput.append('\a');

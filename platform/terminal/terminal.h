@@ -93,6 +93,16 @@ void terminalNoteResize();
 void terminalSuspend();
 void terminalResume();
 
+// Continued in the background after a stop, the program leaves the terminal
+// to the shell: no frame, no mode set, no key read, which would stop it
+// again. Whether it holds the terminal, once it has taken it back where the
+// program is in the foreground again (as after fg, which for a job that runs
+// in the background sends no SIGCONT).
+bool terminalTakenBack();
+// Whether the keys may be read now: they come from elsewhere than the
+// terminal, or the program holds the terminal.
+bool terminalKeysReadable();
+
 // A fatal end (memory ran out): as terminalSuspend, then the final screen as
 // text where it goes at exit, and the bell and the message on a line of their
 // own. Allocates nothing. Later calls, and terminalFinish, do nothing.

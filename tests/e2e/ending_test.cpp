@@ -156,6 +156,21 @@ TEST(Ending, CtrlZThenContinueThenCtrlCLeaveTheCursorBelowThePanels) {
 // background. It dies of the signal and leaves the terminal, the shell's, as
 // it is: setting its modes or drawing on it from the background would stop
 // it again, for good.
+// Ctrl+Z, then waits until the walk has stopped and the shell (the session's
+// leader) has taken the terminal back from it.
+void stopIntoTheBackground(PtySession& session) {
+    session.type("\x1a");
+    const auto deadline = std::chrono::steady_clock::now() + longWait(5);
+    while ((!stopped(session.pid()) || session.foregroundGroup() == session.pid()) &&
+           std::chrono::steady_clock::now() < deadline) {
+        session.pump();
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_TRUE(stopped(session.pid())) << "Ctrl+Z did not stop the walk";
+    ASSERT_NE(session.foregroundGroup(), session.pid()) << "the shell did not take the terminal";
+    session.pump();
+}
+
 TEST(Ending, StoppedThenKilledInTheBackgroundItDiesOfTheSignal) {
     TempTree tree;
     TempTree outside;
@@ -163,20 +178,43 @@ TEST(Ending, StoppedThenKilledInTheBackgroundItDiesOfTheSignal) {
     const fs::path report = outside.root() / "out.txt";
     const auto session = startBusySearch(tree, report, 25, true, true);
     ASSERT_TRUE(session);
-    session->type("\x1a");
-    const auto deadline = std::chrono::steady_clock::now() + longWait(5);
-    while (!stopped(session->pid()) && std::chrono::steady_clock::now() < deadline) {
-        session->pump();
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    ASSERT_TRUE(stopped(session->pid())) << "Ctrl+Z did not stop the walk";
-    session->pump();
+    stopIntoTheBackground(*session);
+    if (testing::Test::HasFatalFailure()) return;
     const std::string leftAtTheStop = session->screen().text();
     session->sendSignal(SIGTERM);
     session->sendSignal(SIGCONT);
     ASSERT_TRUE(session->waitForExit(longWait(5))) << "stopped again in the background";
     EXPECT_EQ(session->status(), ExitStatus::killedBy(SIGTERM));
     EXPECT_EQ(session->screen().text(), leftAtTheStop);
+    expectWholeRecords(report, e);
+}
+
+// Stopped, continued in the background (bg), then given the terminal back
+// with no continue, as a shell's fg of a job that runs in the background
+// does: the walk takes the terminal back by itself, draws the whole screen
+// again and ends as a foreground job, the modes given back.
+TEST(Ending, ContinuedInTheBackgroundThenBroughtBackItTakesTheTerminalBack) {
+    TempTree tree;
+    TempTree outside;
+    const Expected e = makeBusyTree(tree);
+    const ExpectedScreen walking = walkScreen(e);
+    const fs::path report = outside.root() / "out.txt";
+    const auto session = startBusySearch(tree, report, 25, true, true);
+    ASSERT_TRUE(session);
+    stopIntoTheBackground(*session);
+    if (testing::Test::HasFatalFailure()) return;
+    session->screen().feed("\r\n[1]+  Stopped\r\n$ bg\r\n");
+    session->sendSignal(SIGCONT);
+    session->handBackTerminal();
+    EXPECT_TRUE(session->waitFor([&](const VtermScreen& screen) {
+        return differences(screen, walking.cropped(0, 25, 80)).empty();
+    })) << differences(session->screen(), walking.cropped(0, 25, 80));
+    EXPECT_EQ(session->terminalModes().c_lflag & ECHO, 0u);
+    ASSERT_FALSE(session->status().ended()) << "the walk ended before Ctrl+C";
+    session->type("\x03");
+    ASSERT_TRUE(session->waitForExit(longWait(5)));
+    EXPECT_EQ(session->status(), ExitStatus::killedBy(SIGINT));
+    EXPECT_TRUE(userModes(session->terminalModes()));
     expectWholeRecords(report, e);
 }
 

@@ -124,6 +124,16 @@ void resetSignalsInChild() {
 // `tty`: forks the job, which returns into its own process group in the
 // terminal's foreground; the leader sends the job's pid down `pidPipe`,
 // waits for it and ends as it ended. Only async-signal-safe calls.
+// The leader's: the job a SIGUSR1 hands the terminal back to.
+int leaderTty = -1;
+pid_t leaderJob = -1;
+
+void handTerminalToJob(int) {
+    const int saved = errno;
+    tcsetpgrp(leaderTty, leaderJob);
+    errno = saved;
+}
+
 void forkForegroundJob(int tty, int pidPipe, bool takeTerminalOnStop) {
     const pid_t job = fork();
     if (job == 0) {
@@ -138,8 +148,18 @@ void forkForegroundJob(int tty, int pidPipe, bool takeTerminalOnStop) {
     setpgid(job, job);
     [[maybe_unused]] const ssize_t sent = write(pidPipe, &job, sizeof job);
     close(pidPipe);
-    // Taken back from the background, as a shell's job control does.
-    if (takeTerminalOnStop) signal(SIGTTOU, SIG_IGN);
+    // Taken back from the background, as a shell's job control does, and
+    // handed back on SIGUSR1.
+    if (takeTerminalOnStop) {
+        signal(SIGTTOU, SIG_IGN);
+        leaderTty = tty;
+        leaderJob = job;
+        struct sigaction action {};
+        action.sa_handler = handTerminalToJob;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGUSR1, &action, nullptr);
+    }
     int status = 0;
     for (;;) {
         if (waitpid(job, &status, takeTerminalOnStop ? WUNTRACED : 0) < 0) {
@@ -382,6 +402,14 @@ bool PtySession::waitForExit(milliseconds timeout) {
 
 void PtySession::sendSignal(int signal) {
     if (pid_ > 0 && !status_.ended()) kill(pid(), signal);
+}
+
+pid_t PtySession::foregroundGroup() const {
+    return tcgetpgrp(master_);
+}
+
+void PtySession::handBackTerminal() {
+    if (pid_ > 0 && !status_.ended()) kill(pid_, SIGUSR1);
 }
 
 void PtySession::resize(int rows, int columns) {

@@ -73,7 +73,7 @@ struct PtyOptions {
     // With jobControl: once the program stops, the leader takes the terminal
     // back as a shell does, so that the program, continued afterwards, is a
     // job in the background (as after `bg`, or `kill %1`, which sends
-    // SIGCONT after its signal).
+    // SIGCONT after its signal); handBackTerminal() then gives it back.
     bool shellTakesTerminalOnStop = false;
 };
 
@@ -112,6 +112,13 @@ class PtySession {
     pid_t pid() const { return jobPid_ > 0 ? jobPid_ : pid_; }
 
     void sendSignal(int signal);
+    // The terminal's foreground process group: with jobControl, the
+    // program's (its pid) or the leader's.
+    pid_t foregroundGroup() const;
+    // With shellTakesTerminalOnStop: the leader gives the terminal back to
+    // the program and sends it nothing, as a shell's fg of a job that runs
+    // in the background does.
+    void handBackTerminal();
     // Sets the terminal's size (the kernel sends SIGWINCH) and the screen's.
     void resize(int rows, int columns);
     // The terminal's modes as the program left them (ECHO, ICANON ...); on
