@@ -416,8 +416,8 @@ void terminalFailure(std::string_view message) {
 
 void terminalResume() {
     if (state.destination == Destination::none || state.finished) return;
-    // Continued in the background: the terminal is taken back once the shell
-    // continues the program in the foreground (fg), and not before.
+    // Continued in the background: the terminal is taken back once the
+    // program is in the foreground again (terminalTakenBack), not before.
     if (!inForeground()) {
         state.givenBack = true;
         state.live = false;
