@@ -154,10 +154,11 @@ void forkForegroundJob(int tty, int pidPipe, bool takeTerminalOnStop) {
         signal(SIGTTOU, SIG_IGN);
         leaderTty = tty;
         leaderJob = job;
+        // No SA_RESTART: the wait below returns, so that a handler that a
+        // sanitizer defers to its next call runs.
         struct sigaction action {};
         action.sa_handler = handTerminalToJob;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
         sigaction(SIGUSR1, &action, nullptr);
     }
     int status = 0;
