@@ -198,6 +198,7 @@ bool WalkListing::startListing(FindRecord& record, std::string_view pattern, int
         }
         record.filesListingFresh = filesPass;
     }
+    const bool ofDirectoriesPattern = namePattern == DirectoryReading::directoriesPattern;
     if (!filesPass) {
         record.partDirectory.reset();
         record.directoryFd = -1;
@@ -205,7 +206,7 @@ bool WalkListing::startListing(FindRecord& record, std::string_view pattern, int
         // Kept apart ahead, where it was listed ahead.
         const DirectoryReading::MatchedAhead* ahead = record.reading->matched.get();
         std::shared_ptr<const DirectoryReading> kept =
-            ahead != nullptr && namePattern == DirectoryReading::directoriesPattern
+            ahead != nullptr && ofDirectoriesPattern
                 ? ahead->kept
                 : record.reading->keptFor(namePattern, matching_);
         if (kept != nullptr) {
@@ -217,7 +218,6 @@ bool WalkListing::startListing(FindRecord& record, std::string_view pattern, int
     // listed ahead, or where it is what a directories pass kept.
     const DirectoryReading& reading = *record.reading;
     const DirectoryReading::MatchedAhead* ahead = reading.matched.get();
-    const bool ofDirectoriesPattern = namePattern == DirectoryReading::directoriesPattern;
     if (ahead != nullptr && filesPass && !ahead->filesPattern.empty() &&
         ahead->filesPattern == namePattern)
         record.matched = &ahead->files;

@@ -50,8 +50,10 @@ WalkRoot openWalkRoot(FileSystem& fs, const HeldDirectory& held, std::string_vie
         root.fd = openDirectoryAt(fs, at, ".", Opener::walk, opened);
         // One that may be entered but not read (as a home directory of mode
         // 711 is to others) has its record, as it would from above.
-        if (!root.fd.valid()) root.unlistable = cannotBeListed(errno);
-        if (root.fd.valid() && opened != identity) root.fd.reset();
+        if (!root.fd.valid())
+            root.unlistable = cannotBeListed(errno);
+        else if (opened != identity)
+            root.fd.reset();
     }
     if (wholeFileSystem && path == "/") path.clear();
     root.identity = identity;

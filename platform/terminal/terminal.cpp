@@ -440,12 +440,8 @@ void terminalResume() {
 
 void terminalEmergencyRestore() {
     // A job in the background leaves the terminal, the shell's, as it is
-    // (tcgetpgrp and getpgrp are async-signal-safe too).
-    const int tty = state.destination == Destination::terminal ? screenOutput.fd() : state.modesFd;
-    if (tty >= 0) {
-        const pid_t group = ::tcgetpgrp(tty);
-        if (group != -1 && group != ::getpgrp()) return;
-    }
+    // (inForeground asks tcgetpgrp and getpgrp, async-signal-safe too).
+    if (!inForeground()) return;
     // Only async-signal-safe calls, on state that is set before any signal
     // handler can run and not changed after.
     // Only while the terminal holds the program's modes (tcgetattr is
