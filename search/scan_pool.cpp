@@ -83,7 +83,9 @@ constexpr auto standByTime = std::chrono::microseconds(50);
 struct alignas(64) ScanPool::Job {
     enum State : int { waiting, scanned };
     std::atomic<int> state{waiting};
-    WindowDirectory directory;
+    // Held open by the walk's hold of it (ScanPool::holds_) while the file
+    // is in the window.
+    const UniqueFd* directory = nullptr;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::string name;
@@ -325,7 +327,7 @@ ScanPool::~ScanPool() {
     // The files' holds of their directories go while the pool is whole, and
     // with them the directories, here.
     closesLater_ = false;
-    jobs_.clear();
+    holds_.clear();
     closeWaiting();
 }
 
@@ -424,17 +426,40 @@ WindowDirectory ScanPool::holdDirectory(const std::shared_ptr<const UniqueFd>& d
 void ScanPool::add(const WindowDirectory& directory, std::uint64_t device, std::uint64_t inode,
                    std::string_view name, std::string_view shown) {
     const std::uint64_t number = handedOver();
+    // One hold of a directory for all its files in the window, let go of
+    // with the last of them: no count changed for each file, which would
+    // wait for every store before it to reach the workers' caches.
+    if (holds_.empty() || holds_.back().hold.owner_before(directory) ||
+        directory.owner_before(holds_.back().hold))
+        holds_.push_back({directory, number});
+    else
+        holds_.back().last = number;
     Job& job = slot(number);
-    job.directory = directory;
+    job.directory = directory.get();
     job.device = device;
     job.inode = inode;
     job.name.assign(name);
     job.shown.assign(shown);
     job.state.store(Job::waiting, std::memory_order_relaxed);
     ++counts_.handedOver;
-    end_ = number + 1;
+    end_.store(number + 1, std::memory_order_release);
     startReadersIfDue();
-    // A worker that sleeps counted itself before it looked for a file.
+    // The file is told to the workers without a fence, which would wait for
+    // the stores to the slot's lines, last written by a worker. A worker
+    // going to sleep just now may miss it and the walk miss its sleep: every
+    // few files, and before the walk waits, announce() settles that.
+    if (++unannounced_ == announceEvery)
+        announce();
+    else
+        wakeOne();
+}
+
+void ScanPool::announce() {
+    unannounced_ = 0;
+    // The end told again, sequentially consistent: a worker counts itself
+    // asleep before it looks at the end one last time, so it sees the files
+    // handed over, or this sees it asleep.
+    end_.store(handedOver());
     wakeOne();
 }
 
@@ -666,6 +691,7 @@ ScanPool::Head ScanPool::headOf(Job& job) {
 }
 
 ScanPool::Head ScanPool::head(bool wait) {
+    if (wait && unannounced_ != 0) announce();
     for (;;) {
         if (empty()) return {};
         Job& job = slot(head_);
@@ -720,6 +746,7 @@ ScanPool::Head ScanPool::head(bool wait) {
 }
 
 ScanPool::Head ScanPool::claimHead() {
+    if (unannounced_ != 0) announce();
     if (empty()) return {};
     Job& job = slot(head_);
     Head head = headOf(job);
@@ -736,7 +763,8 @@ void ScanPool::pop() {
     if (job.state.load(std::memory_order_relaxed) == Job::scanned &&
         job.scan.outcome != FileScan::Outcome::leftToWalk)
         ++counts_.scannedAway;
-    job.directory.reset();
+    job.directory = nullptr;
+    if (holds_.front().last == head_) holds_.pop_front();
     forget(job.scan);
     // A file that found much gives its room back.
     if (job.scan.records.capacity() > 256) std::string().swap(job.scan.records);

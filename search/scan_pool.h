@@ -38,6 +38,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -203,6 +204,9 @@ class ScanPool : public DescriptorCloser, public ReadingReleaser {
     void openRun(Worker& worker, std::uint64_t first, std::size_t count);
     ScanPlace placeOf(const Job& job) const;
     void wakeOne();
+    // Tells the files handed over since the last time to the workers for
+    // sure: a sleeping one is woken.
+    void announce();
     // Wakes one that lists ahead, for a directory to list.
     void wakeLister();
     // Whether `worker` has something to do: files not taken, a directory to
@@ -283,6 +287,16 @@ class ScanPool : public DescriptorCloser, public ReadingReleaser {
     alignas(64) std::atomic<std::size_t> kept_{0};
     // The walk's alone.
     alignas(64) std::uint64_t head_ = 0;
+    // The holds of the directories of the files in the window, each with
+    // the number of its last file there.
+    struct WindowHold {
+        WindowDirectory hold;
+        std::uint64_t last = 0;
+    };
+    std::deque<WindowHold> holds_;
+    // Files handed over since the last fence that settles who sleeps.
+    static constexpr int announceEvery = 8;
+    int unannounced_ = 0;
     bool stopped_ = false;
     std::size_t directoriesHeld_ = 0;
     std::size_t directoryLimit_ = 0;
