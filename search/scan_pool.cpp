@@ -623,6 +623,7 @@ ScanPlace ScanPool::placeOf(const Job& job) const {
 void ScanPool::scanJob(Worker& worker, Job& job, FileBatch::Opening& opened) {
     FileScan& scan = job.scan;
     scan.lines = 0;
+    scan.readFailed = false;
     scan.outcome = FileScan::Outcome::leftToWalk;
     try {
         scanFile(worker, job, opened);
@@ -668,6 +669,7 @@ void ScanPool::scanFile(Worker& worker, Job& job, FileBatch::Opening& ahead) {
     KeepingSink sink(scan, kept_, closing_);
     if (readThrough(file, worker.lines, sink) == ReadEnd::givenUp) return;
     scan.lines = worker.lines.lineNumber();
+    scan.readFailed = file.readFailed();
     scan.outcome = FileScan::Outcome::scanned;
 }
 

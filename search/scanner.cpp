@@ -137,6 +137,12 @@ void writeUnableToOpen(ReportFile& report, std::string_view path) {
     report.writeText("\n");
 }
 
+void writeUnableToRead(ReportFile& report, std::string_view path) {
+    report.writeTextPart("\nUNABLE TO READ ********** ");
+    report.writeTextPart(path);
+    report.writeText("\n");
+}
+
 std::size_t dropCarriageReturns(char* data, std::size_t size) {
     char* cr = static_cast<char*>(std::memchr(data, '\r', size));
     if (cr == nullptr) return size;
@@ -211,6 +217,7 @@ std::int64_t Scanner::scanFile(std::string_view path, InputFile& file) {
     ReportSink sink(state_.report, path, file, again_);
     readThrough(file, lines_, sink);
     countLines(lines_.lineNumber(), sink.count());
+    if (file.readFailed() || file.readAgainFailed()) writeUnableToRead(state_.report, path);
     return sink.count();
 }
 
@@ -222,6 +229,7 @@ std::int64_t Scanner::commit(std::string_view path, const FileScan& scan) {
     }
     const auto matches = static_cast<std::int64_t>(scan.recordEnds.size());
     countLines(scan.lines, matches);
+    if (scan.readFailed) writeUnableToRead(state_.report, path);
     return matches;
 }
 

@@ -19,6 +19,9 @@ namespace mirvo {
 std::string headerRecord(std::string_view lookFor, std::string_view fileSpec);
 void writeFileHeader(ReportFile& report, std::string_view path);
 void writeUnableToOpen(ReportFile& report, std::string_view path);
+// After the records of a file whose reading failed part way: the rest of it
+// was not searched.
+void writeUnableToRead(ReportFile& report, std::string_view path);
 
 // Drops every carriage return from the block; returns its new size.
 std::size_t dropCarriageReturns(char* data, std::size_t size);
@@ -44,6 +47,7 @@ struct FileScan {
     };
     Outcome outcome = Outcome::leftToWalk;
     std::int64_t lines = 0;
+    bool readFailed = false;  // scanned up to a read that failed: it gets its record
     // The matching lines' records as the report holds them
     // (appendMatchRecord), back to back, and where each one ends.
     std::string records;
@@ -100,7 +104,9 @@ ReadEnd readThrough(InputFile& file, LineScanner& lines, ScanSink& sink);
 // the totals. The rule for the totals is the same for the files it reads and
 // those a worker did: the report is passed over, neither searched nor
 // counted; every other file counts as searched, one that could not be opened
-// too (it gets its record), and adds its lines and matching lines.
+// too (it gets its record), and adds its lines and matching lines. A file
+// whose reading failed part way keeps what was found before and gets its
+// record after them.
 class Scanner {
   public:
     // REQUIRES: state.lookFor is not empty.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <random>
 
 #include <unistd.h>
@@ -137,6 +138,54 @@ TEST(Scanner, AWriteFailingInsideALongLineCutsTheReportBackToTheRecordBefore) {
             EXPECT_FALSE(state.report.close());
         }
         EXPECT_EQ(readFile(reportPath), before);
+    }
+}
+
+// A file whose reading fails keeps the records found before the failure,
+// and its record after them says that the rest of it was not searched.
+TEST(Scanner, AReadThatFailsPartWayGetsItsRecordAfterWhatWasFound) {
+    TempTree tree;
+    const std::string longLine = "river" + std::string(300000, 'x') + "\n";
+    const fs::path path = tree.file("f.txt", "river one\nriver two\n" + longLine + "river four\n");
+    const std::string header = "\r\nLINE # ****************** SHOWN\r\n\r\n";
+    const std::string unableToRead = "\r\nUNABLE TO READ ********** SHOWN\r\n";
+    const struct {
+        const char* what;
+        std::function<void(FaultFileSystem&)> fault;
+        std::int64_t matches;
+        std::int64_t lines;
+        std::string report;
+    } cases[] = {
+        {"at once", [&](FaultFileSystem& f) { f.failReadAfter(path, 0, EIO); }, 0, 0, unableToRead},
+        // The line being read when the reading failed is neither counted
+        // nor matched.
+        {"inside the second line", [&](FaultFileSystem& f) { f.failReadAfter(path, 14, EIO); }, 1,
+         1, header + "     1 river one\r\n" + unableToRead},
+        // The long line is read again for its record: that read fails, and
+        // the record holds what was read again of it, nothing.
+        {"when the long line is read again",
+         [&](FaultFileSystem& f) { f.failReadingAgain(path, EIO); }, 4, 4,
+         header + "     1 river one\r\n     2 river two\r\n     3 \r\n     4 river four\r\n" +
+             unableToRead},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path reportPath = tree.root() / ("r" + std::to_string(++run));
+        SearchState state;
+        state.lookFor = "RIVER";
+        FaultFileSystem faults;
+        ASSERT_EQ(state.report.open(faults, reportPath.c_str()), ReportOpenResult::opened);
+        c.fault(faults);
+        {
+            Scanner scanner(state);
+            InputFile file(faults, path.string());
+            EXPECT_EQ(scanner.scanFile("SHOWN", file), c.matches);
+        }
+        ASSERT_TRUE(state.report.close());
+        EXPECT_EQ(state.filesSearched, 1);
+        EXPECT_EQ(state.linesRead, c.lines);
+        EXPECT_EQ(readFile(reportPath), c.report);
     }
 }
 

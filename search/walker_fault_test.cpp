@@ -95,6 +95,10 @@ struct Expected {
         }
         EXPECT_EQ(all, referenceRecords(shown, scan)) << "the model's records are not whole";
     }
+    // After the records found before the reading failed.
+    void unableToRead(const std::string& shown) {
+        records.push_back(referenceCrLf("\nUNABLE TO READ ********** " + shown + "\n"));
+    }
     void unableToOpen(const std::string& shown) {
         ++totals.files;
         unlistable(shown);
@@ -127,13 +131,15 @@ void modelWalk(Expected& e, const fs::path& dir, const std::map<fs::path, Fate>&
             continue;
         }
         std::string text = readFile(path);
-        if (fate != fates.end() && fate->second.readable < text.size()) {
+        const bool readFails = fate != fates.end() && fate->second.readable < text.size();
+        if (readFails) {
             // The line being read when the reading failed is lost.
             const std::size_t lineFeed = text.rfind('\n', fate->second.readable - 1);
             text.resize(fate->second.readable == 0 || lineFeed == std::string::npos ? 0
                                                                                     : lineFeed + 1);
         }
         e.scanned(path.string(), text);
+        if (readFails) e.unableToRead(path.string());
     }
     for (const std::string& name : names) {
         const fs::path path = dir / name;

@@ -186,7 +186,10 @@ std::size_t InputFile::readAgain(std::uint64_t offset, char* buffer, std::size_t
     for (;;) {
         const std::ptrdiff_t n = fs_.readAt(fd, buffer, size, offset);
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return 0;
+        if (errno != EINTR) {
+            readAgainFailed_ = true;
+            return 0;
+        }
     }
 }
 

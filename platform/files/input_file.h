@@ -134,6 +134,9 @@ class InputFile {
     bool isReport() const { return isReport_; }
     // A read failed: the file ended there, and the line being read is lost.
     bool readFailed() const { return readFailed_; }
+    // A read of a long line again (readAgain) failed: what it gave was cut
+    // short there.
+    bool readAgainFailed() const { return readAgainFailed_; }
     FileIdentity identity() const { return identity_; }
 
     // The next block of raw bytes, in the reader's block and valid until the
@@ -167,6 +170,7 @@ class InputFile {
     std::size_t blocksRead_ = 0;
     bool atEnd_ = false;  // the last read reached the end: no need to read again
     bool readFailed_ = false;
+    bool readAgainFailed_ = false;
     bool isReport_ = false;
 };
 

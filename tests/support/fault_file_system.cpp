@@ -44,6 +44,12 @@ void FaultFileSystem::failReadAfter(const std::filesystem::path& path, std::uint
     readFaults_[identity] = {bytes, error};
 }
 
+void FaultFileSystem::failReadingAgain(const std::filesystem::path& path, int error) {
+    const Identity identity = identityOf(path);
+    const std::lock_guard lock(mutex_);
+    againFaults_[identity] = error;
+}
+
 void FaultFileSystem::readWaitsOnStorage(const std::filesystem::path& path) {
     const Identity identity = identityOf(path);
     const std::lock_guard lock(mutex_);
@@ -451,6 +457,13 @@ std::ptrdiff_t FaultFileSystem::readAt(int fd, char* buffer, std::size_t size,
             run();
             lock.lock();
             break;
+        }
+    }
+    if (!againFaults_.empty() && target().status(fd, file)) {
+        const auto again = againFaults_.find({file.device, file.inode});
+        if (again != againFaults_.end()) {
+            errno = again->second;
+            return -1;
         }
     }
     ReadFault* fault = readFaultOf(fd);

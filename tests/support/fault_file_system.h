@@ -71,6 +71,9 @@ class FaultFileSystem final : public ForwardingFileSystem {
     // Runs `change` once, right before the file at `path` is first read at
     // an offset (a line too long to keep, read again).
     void beforeReadingAgain(const std::filesystem::path& path, std::function<void()> change);
+    // Every read of the file at `path` at an offset fails with `error`;
+    // plain reads go on as usual.
+    void failReadingAgain(const std::filesystem::path& path, int error);
     // Every close fails with `error` (a write that failed late, as on a
     // network file system); the descriptor is closed all the same.
     void failClose(int error);
@@ -218,6 +221,7 @@ class FaultFileSystem final : public ForwardingFileSystem {
     std::map<Identity, ReadFault> readFaults_;
     std::vector<std::pair<Identity, std::function<void()>>> changes_;
     std::vector<std::pair<Identity, std::function<void()>>> againChanges_;
+    std::map<Identity, int> againFaults_;
     std::map<Identity, std::function<void(std::size_t)>> listingHolds_;
     std::map<Identity, std::function<void()>> openingHolds_;
     struct ReadHold {
