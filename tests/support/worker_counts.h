@@ -17,10 +17,14 @@ inline std::string workersName(int workers) {
 }
 
 // A walk with `workers` workers, whatever the machine, through `fs` (null:
-// the system's file system).
+// the system's file system), and no readers: those start once reads wait on
+// storage, which on a loaded machine the page cache may make happen at any
+// moment; a test that wants them makes reads wait through a twin and sets
+// how many.
 inline WalkOptions withWorkers(int workers, FileSystem* fs = nullptr) {
     WalkOptions options;
     options.workers = workers;
+    options.readers = 0;
     options.fileSystem = fs;
     return options;
 }
