@@ -79,10 +79,14 @@ constexpr auto standByTime = std::chrono::microseconds(50);
 }  // namespace
 
 // On cache lines of its own: a worker writes what it found in one file
-// while the walk hands over the next.
+// while the walk hands over the next. What the worker writes comes first:
+// for a file that found nothing, whether it was scanned and what came of it
+// are on the slot's first line, which the walk reads and does not write.
 struct alignas(64) ScanPool::Job {
-    enum State : int { waiting, scanned };
-    std::atomic<int> state{waiting};
+    // The number of the file last scanned in this slot, plus one: the file
+    // handed over is scanned once it holds its own number plus one.
+    std::atomic<std::uint64_t> done{0};
+    FileScan scan;
     // Held open by the walk's hold of it (ScanPool::holds_) while the file
     // is in the window.
     const UniqueFd* directory = nullptr;
@@ -90,7 +94,10 @@ struct alignas(64) ScanPool::Job {
     std::uint64_t inode = 0;
     std::string name;
     std::string shown;
-    FileScan scan;
+
+    bool scanned(std::uint64_t number, std::memory_order order = std::memory_order_acquire) const {
+        return done.load(order) == number + 1;
+    }
 };
 
 // What a worker scans with: its own line scanner and block.
@@ -440,7 +447,6 @@ void ScanPool::add(const WindowDirectory& directory, std::uint64_t device, std::
     job.inode = inode;
     job.name.assign(name);
     job.shown.assign(shown);
-    job.state.store(Job::waiting, std::memory_order_relaxed);
     ++counts_.handedOver;
     end_.store(number + 1, std::memory_order_release);
     startReadersIfDue();
@@ -552,7 +558,7 @@ void ScanPool::work(Worker& worker) {
             for (std::size_t i = 0; i < count; ++i) {
                 Job& job = slot(first + i);
                 scanJob(worker, job, worker.run[i]);
-                job.state.store(Job::scanned);
+                job.done.store(first + i + 1);
                 if (onScanned_) onScanned_();
                 // The walk said it waits before it looked at the file.
                 if (walkWaiting_) {
@@ -610,10 +616,15 @@ bool ScanPool::standBy(const Worker& worker, bool asked) {
 
 // What a file left to the walk kept goes back at once.
 void ScanPool::forget(FileScan& scan) {
-    // Most files find nothing: the count the workers share is left alone.
-    if (!scan.records.empty()) kept_ -= scan.records.size();
+    // Most files find nothing: nothing of the scan is written, and the count
+    // the workers share is left alone.
+    if (scan.records.empty()) return;
+    kept_ -= scan.records.size();
     scan.records.clear();
     scan.recordEnds.clear();
+    // A file that found much gives its room back.
+    if (scan.records.capacity() > 256) std::string().swap(scan.records);
+    if (scan.recordEnds.capacity() > 8) std::vector<std::uint32_t>().swap(scan.recordEnds);
 }
 
 ScanPlace ScanPool::placeOf(const Job& job) const {
@@ -698,7 +709,7 @@ ScanPool::Head ScanPool::head(bool wait) {
         if (empty()) return {};
         Job& job = slot(head_);
         Head head = headOf(job);
-        if (job.state.load(std::memory_order_acquire) == Job::scanned) {
+        if (job.scanned(head_)) {
             head.turn = Head::Turn::scanned;
             return head;
         }
@@ -727,7 +738,7 @@ ScanPool::Head ScanPool::head(bool wait) {
                     counts_.helpSeconds += threadProcessorSeconds() - before;
                     ++counts_.helpTimings;
                 }
-                next.state.store(Job::scanned, std::memory_order_release);
+                next.done.store(first + i + 1, std::memory_order_release);
                 // A long run of small files keeps the screen, the signals
                 // and the report alive as one long file does, and the files
                 // the workers finished meanwhile (the head among them) are
@@ -740,10 +751,11 @@ ScanPool::Head ScanPool::head(bool wait) {
         {
             std::unique_lock lock(mutex_);
             walkWaiting_ = true;
-            if (job.state != Job::scanned) headDone_.wait_for(lock, std::chrono::milliseconds(20));
+            if (!job.scanned(head_, std::memory_order_seq_cst))
+                headDone_.wait_for(lock, std::chrono::milliseconds(20));
             walkWaiting_ = false;
         }
-        if (job.state.load(std::memory_order_acquire) != Job::scanned) return head;
+        if (!job.scanned(head_)) return head;
     }
 }
 
@@ -753,7 +765,7 @@ ScanPool::Head ScanPool::claimHead() {
     Job& job = slot(head_);
     Head head = headOf(job);
     std::uint64_t untaken = head_;
-    if (job.state.load(std::memory_order_acquire) == Job::scanned)
+    if (job.scanned(head_))
         head.turn = Head::Turn::scanned;
     else if (claim_.compare_exchange_strong(untaken, head_ + 1))
         head.turn = Head::Turn::yours;
@@ -762,15 +774,11 @@ ScanPool::Head ScanPool::claimHead() {
 
 void ScanPool::pop() {
     Job& job = slot(head_);
-    if (job.state.load(std::memory_order_relaxed) == Job::scanned &&
+    if (job.scanned(head_, std::memory_order_relaxed) &&
         job.scan.outcome != FileScan::Outcome::leftToWalk)
         ++counts_.scannedAway;
-    job.directory = nullptr;
     if (holds_.front().last == head_) holds_.pop_front();
     forget(job.scan);
-    // A file that found much gives its room back.
-    if (job.scan.records.capacity() > 256) std::string().swap(job.scan.records);
-    if (job.scan.recordEnds.capacity() > 8) std::vector<std::uint32_t>().swap(job.scan.recordEnds);
     ++head_;
 }
 

@@ -223,11 +223,13 @@ std::int64_t Scanner::scanFile(std::string_view path, InputFile& file) {
 
 std::int64_t Scanner::commit(std::string_view path, const FileScan& scan) {
     if (!counts(path, scan.outcome)) return 0;
-    if (!scan.recordEnds.empty()) {
+    // Most files find nothing: their records' length alone says so.
+    std::int64_t matches = 0;
+    if (!scan.records.empty()) {
         writeFileHeader(state_.report, path);
         state_.report.writeRecords(scan.records, scan.recordEnds);
+        matches = static_cast<std::int64_t>(scan.recordEnds.size());
     }
-    const auto matches = static_cast<std::int64_t>(scan.recordEnds.size());
     countLines(scan.lines, matches);
     if (scan.readFailed) writeUnableToRead(state_.report, path);
     return matches;

@@ -45,11 +45,14 @@ struct FileScan {
         leftToWalk,    // the walk scans it itself (more found than kept, a line too
                        // long to keep, no descriptor left)
     };
+    // What the walk looks at for every file comes first, with the records'
+    // length: a file that found nothing is told by one cache line.
     Outcome outcome = Outcome::leftToWalk;
-    std::int64_t lines = 0;
     bool readFailed = false;  // scanned up to a read that failed: it gets its record
+    std::int64_t lines = 0;
     // The matching lines' records as the report holds them
-    // (appendMatchRecord), back to back, and where each one ends.
+    // (appendMatchRecord), back to back, and where each one ends: empty
+    // both, or neither.
     std::string records;
     std::vector<std::uint32_t> recordEnds;
 };
