@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -167,6 +168,19 @@ bool readLink(FileSystem& fs, int dirFd, const char* name, const FileStatus& lin
 
 }  // namespace
 
+bool namesNoPath(std::string_view text) {
+    if (text.starts_with("anon_inode:")) return true;
+    // A kind and an inode number: "pipe:[4026]", "socket:[4027]", "net:[4026531840]".
+    const std::size_t open = text.find(":[");
+    if (open == 0 || open == std::string_view::npos || !text.ends_with(']')) return false;
+    const std::string_view kind = text.substr(0, open);
+    const std::string_view number = text.substr(open + 2, text.size() - open - 3);
+    const auto isKindChar = [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; };
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    return !number.empty() && std::ranges::all_of(kind, isKindChar) &&
+           std::ranges::all_of(number, isDigit);
+}
+
 ReportTarget openReportTarget(FileSystem& fs, const char* path) {
     // What is still to be walked; a link's text takes the place of the link.
     std::string rest(path);
@@ -229,6 +243,10 @@ ReportTarget openReportTarget(FileSystem& fs, const char* path) {
                 return cannotOpenNow();
             }
             if (target.empty()) return cannotOpen(ENOENT);
+            // /proc/self/fd/1 of a pipe: the kernel follows such a link to
+            // the pipe itself, but its text is no path to walk.
+            if (namesNoPath(target) && fs.onKernelFileSystem(dir.fd.get()))
+                return last ? willNotOverwrite(KeptBecause::notAFile) : cannotOpen(ENOTDIR);
             if (target[0] == '/' && !openDirectory(fs, workingDirectoryFd, "/", dir))
                 return cannotOpenNow();
             rest = target + rest.substr(end);

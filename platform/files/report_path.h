@@ -11,13 +11,17 @@
 // nothing is followed at the last step unchecked), an existing regular file
 // that is empty when read (its size is not trusted: kernel files say 0) or
 // begins with the report's first line, /dev/null, or a terminal. Refused
-// untouched: any other file, device, FIFO or socket, and every file of the
-// kernel's own file systems (procfs, sysfs and their kind). An entry is judged
-// by its type before it is opened, so a device is never opened only to be
-// looked at, and only a regular file is read.
+// untouched: any other file, device, FIFO or socket, every file of the
+// kernel's own file systems (procfs, sysfs and their kind), and the pipe or
+// socket that a link of /proc/self/fd (where /dev/stdout and /dev/fd lead)
+// names by no path. An entry is judged by its type before it is opened, so a
+// device is never opened only to be looked at, and only a regular file is
+// read.
 //
 // An old report is judged and kept open, not emptied: ReportFile empties it
 // once the search is sure to start.
+
+#include <string_view>
 
 namespace mirvo {
 
@@ -32,7 +36,7 @@ enum class KeptBecause {
     notAReport,  // a regular file that holds something else
     unreadable,  // it cannot be read, so it cannot be judged
     planted,     // in a shared sticky directory, another user's
-    notAFile,    // a device, FIFO or socket
+    notAFile,    // a device, FIFO or socket, or a pipe or socket without a name
     kernelFile,  // a file of the kernel's own file systems
 };
 
@@ -49,5 +53,11 @@ class FileSystem;
 
 // Opens the report's path through `fs`.
 ReportTarget openReportTarget(FileSystem& fs, const char* path);
+
+// Whether `text`, read from a link of the kernel's own file systems, names
+// an open pipe, socket or other object that has no path ("pipe:[4026]",
+// "socket:[4027]", "anon_inode:[eventfd]", as /proc/self/fd/1 reads for
+// a pipe): such a link leads nowhere a report could be written.
+bool namesNoPath(std::string_view text);
 
 }  // namespace mirvo

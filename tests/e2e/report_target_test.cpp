@@ -217,5 +217,39 @@ TEST(ReportTarget, EntriesPlantedByAnotherUserInASharedStickyDirectoryAreRefused
     EXPECT_EQ(readFile(owned / "made.txt"), kReport);
 }
 
+// `mirvo river '*.txt' /dev/stdout | cat`: the link /proc/self/fd/1 reads
+// "pipe:[N]", no path; a pipe is no file a report may be. It once tried to
+// create a file of that name in /proc/self/fd.
+TEST(ReportTarget, ADescriptorLinkToAPipeIsRefused) {
+    TempTree tree;
+    tree.file("a.txt", "river\n");
+    const std::string reason = "not a regular file; left as it is";
+    for (const std::string report : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(report);
+        PlainOptions options;
+        options.arguments = {"river", "*.txt", report};
+        options.directory = tree.root().string();
+        options.input = "c";
+        const PlainResult result = runPlain(options);
+        EXPECT_EQ(result.status, ExitStatus::exitCode(2));
+        EXPECT_EQ(result.output, "WILL NOT OVERWRITE " + report + "\r\n\r\n");
+        EXPECT_EQ(result.error, "mirvo: " + report + ": " + reason + "\n");
+    }
+    EXPECT_EQ(listingOrder(tree.root()), std::vector<std::string>{"a.txt"});
+
+    // With the user at a terminal, the refusal rings the bell there.
+    PtyOptions options;
+    options.program = "/bin/sh";
+    options.arguments = {"-c", R"("$1" river '*.txt' /dev/stdout | cat)", "sh", MIRVO_BINARY};
+    options.directory = tree.root().string();
+    PtySession session(options);
+    ASSERT_TRUE(session.waitForExit()) << session.screen().text();
+    EXPECT_EQ(session.screen().bells(), 1);
+    EXPECT_NE(session.screen().text().find("WILL NOT OVERWRITE /dev/stdout"), std::string::npos)
+        << session.screen().text();
+    EXPECT_NE(session.screen().text().find("mirvo: /dev/stdout: " + reason), std::string::npos)
+        << session.screen().text();
+}
+
 }  // namespace
 }  // namespace mirvo::test
