@@ -161,6 +161,9 @@ void startUp(int argc, char** argv, FileSystem& fs) {
             consolePrint("WILL NOT OVERWRITE %s\r\n\r\n", reportName);
             endProcessFailed(nameAndReason(reportName, keptReason(state.report.keptBecause())));
     }
+    // The shell's `> found.txt` left an empty file, taken as the report:
+    // the screen's text written to standard output would go over its records.
+    if (state.report.isStandardOutput()) terminalKeepOffStandardOutput();
     liveReport = &state.report;
     setBeforeSignalDeath(flushLiveReport);
 

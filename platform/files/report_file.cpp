@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -101,6 +102,13 @@ ReportOpenResult ReportFile::open(FileSystem& fs, const char* path) {
     failed_ = false;
     lastWriteTime_ = clock_();
     return ReportOpenResult::opened;
+}
+
+bool ReportFile::isStandardOutput() const {
+    FileStatus status;
+    return fd_.valid() && regular_ && fs_->status(STDOUT_FILENO, status) &&
+           status.kind == FileKind::regular &&
+           FileIdentity{status.device, status.inode} == identity_;
 }
 
 void ReportFile::clear() {

@@ -96,6 +96,10 @@ class ReportFile {
     int writeError() const { return writeError_; }
     // Which file the report is (when it is open).
     FileIdentity identity() const { return identity_; }
+    // Whether standard output is open on the report's own file, a regular
+    // one (`mirvo ... found.txt > found.txt`): what else is written there
+    // would go over the report's records.
+    bool isStandardOutput() const;
 
   private:
     void append(const char* data, std::size_t size);

@@ -227,6 +227,12 @@ void terminalStart() {
     }
 }
 
+void terminalKeepOffStandardOutput() {
+    // Text is only ever on its way to standard output; whatever waits is
+    // dropped with it.
+    textOutput.attach(unknown);
+}
+
 void terminalLineGlyph(std::uint8_t code, std::uint8_t attribute) {
     if (!lineOutputOpen()) return;
     const std::string_view glyph = cp437Utf8(code);

@@ -18,7 +18,8 @@
 // final screen then also goes to standard output as text); else, or with
 // TERM=dumb, plain mode: no escape sequence ever, line-phase text as plain
 // bytes, and the final screen written to standard output as 25 text lines at
-// exit.
+// exit. Text for standard output is left out where standard output is the
+// report's own file (terminalKeepOffStandardOutput).
 
 #include <cstdint>
 #include <string_view>
@@ -28,6 +29,13 @@ namespace mirvo {
 // Decides where the screen goes and remembers the terminal's modes. Call once,
 // before any console output.
 void terminalStart();
+
+// Standard output is the report's own file (`mirvo ... found.txt >
+// found.txt`): from now on no text goes to it, neither plain mode's nor the
+// final screen, so the file holds the report's records alone. A screen drawn
+// on a terminal is drawn as before. Call after terminalStart, before the
+// report's first record.
+void terminalKeepOffStandardOutput();
 
 // Line phase: one character cell, shown as its code page 437 glyph in the
 // given attribute (never as a raw control byte).

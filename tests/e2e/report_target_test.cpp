@@ -217,6 +217,79 @@ TEST(ReportTarget, EntriesPlantedByAnotherUserInASharedStickyDirectoryAreRefused
     EXPECT_EQ(readFile(owned / "made.txt"), kReport);
 }
 
+// `cd sub && mirvo river '*.txt' ../same.txt > ../same.txt`: the shell's
+// empty file is taken as the report, and standard output is that very file.
+// The final screen written there once went over the records from the start.
+// Test labels of the next test: walks
+TEST(ReportTarget, AReportThatIsStandardOutputsOwnFileHoldsItsRecordsAlone) {
+    TempTree tree;
+    const fs::path sub = tree.directory("sub");
+    tree.file("sub/a.txt", "a river\nno\n\tThe River Inn\n");
+    const std::string oldReport =
+        "SEARCHING FOR : \"OLD\" IN *.TXT\r\n\r\n\r\nLINE # ****************** /x.txt\r\n\r\n"
+        "     1 old\r\n";
+    const std::string records =
+        "SEARCHING FOR : \"RIVER\" IN *.TXT\r\n\r\n"
+        "\r\nLINE # ****************** " +
+        (sub / "a.txt").string() +
+        "\r\n\r\n"
+        "     1 a river\r\n"
+        "     3 The River Inn\r\n";
+    const fs::path report = tree.root() / "same.txt";
+    const fs::path screen = tree.root() / "screen.txt";
+
+    struct Case {
+        std::string command;  // run in sub, "$1" the program
+        std::string before;   // the report's contents before the run, if any
+        bool screenToFile;    // the final screen goes to screen.txt
+    };
+    const std::vector<Case> cases = {
+        {R"(exec "$1" river '*.txt' ../same.txt > ../same.txt)", "", false},
+        {R"(exec "$1" river '*.txt' ../same.txt >> ../same.txt)", "", false},
+        {R"(exec "$1" river '*.txt' ../same.txt >> ../same.txt)", oldReport, false},
+        {R"(exec "$1" river '*.txt' /dev/stdout > ../same.txt)", "", false},
+        {R"(exec "$1" river '*.txt' /dev/fd/1 >> ../same.txt)", oldReport, false},
+        // Another file as standard output still gets the screen.
+        {R"(exec "$1" river '*.txt' ../same.txt > ../screen.txt)", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + (c.before.empty() ? "" : ", over an old report"));
+        fs::remove(report);
+        fs::remove(screen);
+        if (!c.before.empty()) std::ofstream(report, std::ios::binary) << c.before;
+        PlainOptions options;
+        options.program = "/bin/sh";
+        options.arguments = {"-c", c.command, "sh", MIRVO_BINARY};
+        options.directory = sub.string();
+        options.input = "c";
+        const PlainResult result = runPlain(options);
+        EXPECT_EQ(result.status, ExitStatus::exitCode(0)) << result.error;
+        EXPECT_EQ(result.error, "");
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(readFile(report), records);
+        if (c.screenToFile) {
+            EXPECT_NE(readFile(screen).find("Output written to ../same.txt"), std::string::npos);
+        }
+    }
+
+    // On a terminal, with standard output redirected to the report: the
+    // screen is drawn on the terminal as ever.
+    fs::remove(report);
+    PtyOptions options;
+    options.arguments = {"river", "*.txt", report.string()};
+    options.directory = sub.string();
+    options.outputFile = report.string();
+    PtySession session(options);
+    ASSERT_TRUE(session.waitForText("(C)urrent directory")) << session.screen().text();
+    session.type("c");
+    ASSERT_TRUE(session.waitForExit()) << session.screen().text();
+    EXPECT_EQ(session.status(), ExitStatus::exitCode(0));
+    EXPECT_NE(session.screen().rowText(21).find("Output written to " + report.string()),
+              std::string::npos)
+        << session.screen().text();
+    EXPECT_EQ(readFile(report), records);
+}
+
 // `mirvo river '*.txt' /dev/stdout | cat`: the link /proc/self/fd/1 reads
 // "pipe:[N]", no path; a pipe is no file a report may be. It once tried to
 // create a file of that name in /proc/self/fd.
