@@ -126,9 +126,11 @@ std::string headerRecord(std::string_view lookFor, std::string_view fileSpec) {
 }
 
 void writeFileHeader(ReportFile& report, std::string_view path) {
+    // One record with the file's first matching line, which always follows:
+    // the report never ends on a file's header alone.
     report.writeTextPart("\nLINE # ****************** ");
     report.writeTextPart(path);
-    report.writeText("\n\n");
+    report.writeTextPart("\n\n");
 }
 
 void writeUnableToOpen(ReportFile& report, std::string_view path) {

@@ -17,6 +17,7 @@ namespace mirvo {
 
 // The report's records.
 std::string headerRecord(std::string_view lookFor, std::string_view fileSpec);
+// The header of a file's records: the first of them completes its record.
 void writeFileHeader(ReportFile& report, std::string_view path);
 void writeUnableToOpen(ReportFile& report, std::string_view path);
 // After the records of a file whose reading failed part way: the rest of it

@@ -249,6 +249,26 @@ TEST(Scanner, AReaderThatKeepsNoLongLinesStopsWhereOneIsKnown) {
     }
 }
 
+// A file's header is one record with its first matching line: a run cut
+// short between them (a signal's flush) leaves neither in the report.
+TEST(Scanner, AFileHeaderReachesTheReportOnlyWithItsFirstMatchingLine) {
+    TempTree tree;
+    const fs::path reportPath = tree.root() / "report";
+    static std::int64_t now = 0;
+    ReportFile report([] { return now; });
+    ASSERT_EQ(report.open(posixFileSystem(), reportPath.c_str()), ReportOpenResult::opened);
+    writeFileHeader(report, "SHOWN");
+    now += 5000;
+    report.flushIfDue();
+    report.flush();
+    EXPECT_EQ(readFile(reportPath), "");
+    writeFileHeader(report, "SHOWN");
+    report.writeMatchLine(7, "river\n");
+    report.flush();
+    EXPECT_EQ(readFile(reportPath), "\r\nLINE # ****************** SHOWN\r\n\r\n     7 river\r\n");
+    EXPECT_TRUE(report.close());
+}
+
 TEST(Scanner, AFileThatCannotBeOpenedGetsItsRecord) {
     TempTree tree;
     const fs::path reportPath = tree.root() / "report";

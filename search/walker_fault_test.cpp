@@ -25,6 +25,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/files/file_system.h"
@@ -84,13 +85,14 @@ struct Expected {
         totals.lines += scan.lines;
         totals.matches += static_cast<std::int64_t>(scan.matches.size());
         if (scan.matches.empty()) return;
-        // One record for the file's header, one for each matching line.
-        std::string all = referenceCrLf("\nLINE # ****************** " + shown + "\n\n");
-        records.push_back(all);
+        // One record for each matching line, the file's header with the
+        // first.
+        std::string all;
+        std::string header = referenceCrLf("\nLINE # ****************** " + shown + "\n\n");
         for (const auto& [number, line] : scan.matches) {
             std::string field = std::to_string(number);
             field.insert(0, field.size() < 6 ? 6 - field.size() : 0, ' ');
-            records.push_back(field + " " + referenceCrLf(line));
+            records.push_back(std::exchange(header, "") + field + " " + referenceCrLf(line));
             all += records.back();
         }
         EXPECT_EQ(all, referenceRecords(shown, scan)) << "the model's records are not whole";

@@ -138,11 +138,15 @@ void ReportFile::cutBack() {
 }
 
 void ReportFile::writeBuffer() {
+    writeOut(used_);
+}
+
+void ReportFile::writeOut(std::size_t count) {
     // Records never land on an old report's contents.
-    if (oldReport_ && used_ > 0) clear();
+    if (oldReport_ && count > 0) clear();
     std::size_t done = 0;
-    while (!failed_ && done < used_) {
-        const std::ptrdiff_t n = fs_->write(fd_.get(), buffer_.get() + done, used_ - done);
+    while (!failed_ && done < count) {
+        const std::ptrdiff_t n = fs_->write(fd_.get(), buffer_.get() + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             // A write that takes nothing is a full disk.
@@ -152,8 +156,14 @@ void ReportFile::writeBuffer() {
         done += static_cast<std::size_t>(n);
         written_ += static_cast<std::uint64_t>(n);
     }
-    if (!failed_ && endCount_ > 0) wholeWritten_ = written_ - used_ + ends_[endCount_ - 1];
-    used_ = 0;
+    if (!failed_ && endCount_ > 0) wholeWritten_ = written_ - count + ends_[endCount_ - 1];
+    // The start of a record not yet whole waits at the buffer's start.
+    if (!failed_ && count < used_) {
+        std::memmove(buffer_.get(), buffer_.get() + count, used_ - count);
+        used_ -= count;
+    } else {
+        used_ = 0;
+    }
     endCount_ = 0;
     lastWriteTime_ = clock_();
 }
@@ -161,8 +171,11 @@ void ReportFile::writeBuffer() {
 void ReportFile::append(const char* data, std::size_t size) {
     if (!fd_.valid() || failed_) return;
     while (size > 0) {
-        // A record longer than the buffer goes out in pieces.
-        if (used_ == capacity_) writeBuffer();
+        // A full buffer writes out its whole records, and the record being
+        // made moves to its start: what reaches the file ends on a whole
+        // record, whenever the run is cut short (kill -9, a second signal).
+        // Only a record that fills the buffer alone goes out in pieces.
+        if (used_ == capacity_) writeOut(endCount_ > 0 ? ends_[endCount_ - 1] : used_);
         if (failed_) return;
         const std::size_t take = std::min(size, capacity_ - used_);
         std::memcpy(buffer_.get() + used_, data, take);

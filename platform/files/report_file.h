@@ -109,6 +109,9 @@ class ReportFile {
     // Writes the buffer out; a failure cuts the file back to its last whole
     // record that reached it.
     void writeBuffer();
+    // Writes out the buffer's first `count` bytes (all of it, or its whole
+    // records); the rest moves to the buffer's start.
+    void writeOut(std::size_t count);
     void failAfter(std::size_t writtenOfBuffer, int error);
     // Cuts the file back to the end of its last whole record.
     void cutBack();

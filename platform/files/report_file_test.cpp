@@ -521,6 +521,32 @@ TEST_F(ReportFileTest, WholeRecordsReachTheFileWithinAboutASecond) {
     EXPECT_EQ(readAll(path), header + "     1 a\r\n     2 a\r\n     3 a");
 }
 
+// Whatever cuts a run short after the buffer filled and went out (kill -9,
+// a second signal), the file ends on a whole record; only a record that
+// fills the buffer alone goes out in pieces.
+TEST_F(ReportFileTest, AFullBufferReachesTheFileOnAWholeRecord) {
+    const fs::path path = dir_ / "out.txt";
+    // A clock that never makes a flush due: only a full buffer writes.
+    ReportFile report([] { return std::int64_t{0}; });
+    ASSERT_EQ(report.open(posixFileSystem(), path.c_str()), ReportOpenResult::opened);
+    // Records of 7 + 94 + 2 bytes in the file: none ends on the buffer's
+    // edge, 64 KiB being no multiple of 103.
+    const std::string line = std::string(94, 'a') + "\n";
+    std::int64_t records = 0;
+    while (fs::file_size(path) < 3 * 64 * 1024) {
+        report.writeMatchLine(++records, line);
+        ASSERT_EQ(fs::file_size(path) % 103, 0u) << "after record " << records;
+    }
+    // A record longer than the buffer goes out in pieces; cut short by the
+    // end of the run, what went out of it is cut back off.
+    report.startMatchLine(++records);
+    report.writeTextPart(std::string(200 * 1024, 'b'));
+    EXPECT_NE(fs::file_size(path) % 103, 0u);
+    report.flush();
+    EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(records - 1) * 103);
+    EXPECT_TRUE(report.close());
+}
+
 TEST_F(ReportFileTest, DevNullIsWritten) {
     ReportFile report;
     ASSERT_EQ(report.open(posixFileSystem(), "/dev/null"), ReportOpenResult::opened);

@@ -42,12 +42,16 @@ void expectScanned(Expected& e, const std::string& shown, const ReferenceScan& s
     e.matches += static_cast<std::int64_t>(scan.matches.size());
     if (!scan.matches.empty()) {
         const std::string header = referenceCrLf("\nLINE # ****************** " + shown + "\n\n");
-        e.add(header);
+        // One record for each matching line, the file's header with the
+        // first: the report never ends on a header alone.
+        bool first = true;
         for (const auto& match : scan.matches) {
             ReferenceScan one;
             one.matches.push_back(match);
-            // The match line alone: referenceRecords puts the header first.
-            e.add(referenceRecords(shown, one).substr(header.size()));
+            // referenceRecords puts the header first.
+            const std::string records = referenceRecords(shown, one);
+            e.add(first ? records : records.substr(header.size()));
+            first = false;
         }
     }
     e.reportAfter.push_back(e.reportSize);
