@@ -4,7 +4,7 @@
 
 #include "screen/cp437.h"
 #include "screen/screen_buffer.h"
-#include "screen/utf8.h"
+#include "text/utf8.h"
 
 namespace mirvo {
 namespace {

@@ -142,6 +142,8 @@ class FileSystem {
     virtual bool lookAtPath(std::string_view path, FileStatus& status) = 0;
     // What the open descriptor `fd` is.
     virtual bool status(int fd, FileStatus& status) = 0;
+    // Whether the open descriptor `fd` is a terminal (a file never is).
+    virtual bool isTerminal(int fd) = 0;
     // The text of the link `name` in `directory`.
     virtual bool readLink(int directory, const char* name, std::string& text) = 0;
     // Whether the open directory lies on one of the kernel's own file systems

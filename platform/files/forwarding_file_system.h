@@ -47,6 +47,7 @@ class ForwardingFileSystem : public FileSystem {
         return target_.lookAtPath(path, status);
     }
     bool status(int fd, FileStatus& status) override { return target_.status(fd, status); }
+    bool isTerminal(int fd) override { return target_.isTerminal(fd); }
     bool readLink(int directory, const char* name, std::string& text) override {
         return target_.readLink(directory, name, text);
     }

@@ -71,6 +71,10 @@ class Recorder final : public FileSystem {
         status.kind = FileKind::socket;
         return true;
     }
+    bool isTerminal(int fd) override {
+        note("isTerminal", fd);
+        return true;
+    }
     bool readLink(int directory, const char* name, std::string& text) override {
         note("readLink", directory, name);
         text = "there";
@@ -269,6 +273,7 @@ TEST(ForwardingFileSystem, PassesEachCallAndItsAnswerOnUnchanged) {
              return answer(known) + " " + std::to_string(static_cast<int>(status.kind));
          },
          "true 6"},
+        {"isTerminal 22", [&] { return answer(fs.isTerminal(22)); }, "true"},
         {"readLink 8 l",
          [&] {
              std::string text;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/files/file_system.h"
+#include "text/terminal_text.h"
 
 namespace mirvo {
 namespace {
@@ -90,6 +91,7 @@ ReportOpenResult ReportFile::open(FileSystem& fs, const char* path) {
     fs_ = &fs;
     fd_ = std::move(fd);
     regular_ = target.regular;
+    terminal_ = fs.isTerminal(fd_.get());
     oldReport_ = target.oldReport;
     writeError_ = 0;
     identity_ = {status.device, status.inode};
@@ -137,6 +139,28 @@ void ReportFile::cutBack() {
     }
 }
 
+std::size_t ReportFile::showOnTerminal(std::size_t count, std::size_t& waiting) {
+    char* const data = buffer_.get();
+    // Never ahead of the bytes read: the text shown takes no more room than
+    // the bytes it shows.
+    std::size_t shown = 0;
+    const auto put = [data, &shown](char c) { data[shown++] = c; };
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < endCount_; ++i) {
+        TerminalText record(TerminalLayout::lines);
+        for (; at < ends_[i]; ++at)
+            record.feed(static_cast<std::uint8_t>(data[at]), put);
+        record.finish(put);
+        ends_[i] = static_cast<std::uint32_t>(shown);
+    }
+    // The start of a record that goes on in the next buffer.
+    TerminalText rest(TerminalLayout::lines);
+    for (; at < count; ++at)
+        rest.feed(static_cast<std::uint8_t>(data[at]), put);
+    waiting = static_cast<std::size_t>(rest.waiting());
+    return shown;
+}
+
 void ReportFile::writeBuffer() {
     writeOut(used_);
 }
@@ -144,9 +168,15 @@ void ReportFile::writeBuffer() {
 void ReportFile::writeOut(std::size_t count) {
     // Records never land on an old report's contents.
     if (oldReport_ && count > 0) clear();
+    // A terminal is sent what it shows of the records; a file gets them as
+    // they are. The bytes from `from` on stay for the next write: those not
+    // written out, after any that wait for the rest of their character.
+    std::size_t waiting = 0;
+    const std::size_t sent = terminal_ ? showOnTerminal(count, waiting) : count;
+    const std::size_t from = count - waiting;
     std::size_t done = 0;
-    while (!failed_ && done < count) {
-        const std::ptrdiff_t n = fs_->write(fd_.get(), buffer_.get() + done, count - done);
+    while (!failed_ && done < sent) {
+        const std::ptrdiff_t n = fs_->write(fd_.get(), buffer_.get() + done, sent - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             // A write that takes nothing is a full disk.
@@ -156,11 +186,12 @@ void ReportFile::writeOut(std::size_t count) {
         done += static_cast<std::size_t>(n);
         written_ += static_cast<std::uint64_t>(n);
     }
-    if (!failed_ && endCount_ > 0) wholeWritten_ = written_ - count + ends_[endCount_ - 1];
-    // The start of a record not yet whole waits at the buffer's start.
-    if (!failed_ && count < used_) {
-        std::memmove(buffer_.get(), buffer_.get() + count, used_ - count);
-        used_ -= count;
+    if (!failed_ && endCount_ > 0) wholeWritten_ = written_ - sent + ends_[endCount_ - 1];
+    // The start of a record not yet whole waits at the buffer's start
+    // (untouched by the text shown, which ends before it).
+    if (!failed_ && from < used_) {
+        std::memmove(buffer_.get(), buffer_.get() + from, used_ - from);
+        used_ -= from;
     } else {
         used_ = 0;
     }

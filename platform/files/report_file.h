@@ -11,6 +11,13 @@
 // A failed write (disk full, file-size limit, I/O error) or a failed close is
 // remembered, and the file is cut back to the end of its last whole record
 // that was written; after a failure nothing more is written.
+//
+// A file (or /dev/null) gets the records' bytes as they are: that is the
+// report. A terminal is sent what it shows of them (text/terminal_text.h,
+// laid out in lines): every byte of a name, an argument or a line that it
+// would act on (an escape sequence, a bell, any other control, ill-formed
+// UTF-8) arrives as '?', so the report can neither retitle the window nor
+// move its cursor.
 
 #include <cstddef>
 #include <cstdint>
@@ -100,6 +107,8 @@ class ReportFile {
     // one (`mirvo ... found.txt > found.txt`): what else is written there
     // would go over the report's records.
     bool isStandardOutput() const;
+    // The report is a terminal, sent what it shows of the records.
+    bool onTerminal() const { return terminal_; }
 
   private:
     void append(const char* data, std::size_t size);
@@ -112,6 +121,12 @@ class ReportFile {
     // Writes out the buffer's first `count` bytes (all of it, or its whole
     // records); the rest moves to the buffer's start.
     void writeOut(std::size_t count);
+    // On a terminal: rewrites the buffer's first `count` bytes in place as
+    // the terminal is sent them, each record on its own, and returns how
+    // many they make; `waiting` says how many of the last of them (the start
+    // of a character, or a carriage return, cut off where a record goes out
+    // in pieces) wait for the rest of their record.
+    std::size_t showOnTerminal(std::size_t count, std::size_t& waiting);
     void failAfter(std::size_t writtenOfBuffer, int error);
     // Cuts the file back to the end of its last whole record.
     void cutBack();
@@ -119,7 +134,8 @@ class ReportFile {
     FileSystem* fs_ = nullptr;  // set by open()
     std::int64_t (*clock_)();
     UniqueFd fd_;
-    bool regular_ = false;  // can be cut back with ftruncate
+    bool regular_ = false;   // can be cut back with ftruncate
+    bool terminal_ = false;  // sent what it shows of the records
     bool failed_ = false;
     bool oldReport_ = false;  // its old contents wait for clear()
     int writeError_ = 0;

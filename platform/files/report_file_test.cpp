@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/files/file_system.h"
+#include "platform/files/forwarding_file_system.h"
 #include "support/fault_file_system.h"
 #include "support/temp_tree.h"
 
@@ -553,6 +555,111 @@ TEST_F(ReportFileTest, DevNullIsWritten) {
     report.writeText("fine\n");
     EXPECT_TRUE(report.close());
     EXPECT_FALSE(report.failed());
+}
+
+// ---------------------------------------------------------------------------
+// A terminal as the report.
+
+// Records that hold what a terminal would act on, in an argument, a name and
+// lines, each way a record is written.
+void writeHostileRecords(ReportFile& report) {
+    report.writeText("SEARCHING FOR : \"RIVER\x1b[2J\" IN *.TXT\n\n");
+    report.writeTextPart("\nLINE # ****************** ");
+    report.writeTextPart("/t/n\x1b]2;NAMETITLE\x07\r.txt");
+    report.writeText("\n\n");
+    report.writeMatchLine(
+        1, "river \x1b]2;PWNED\x07 caf\xc3\xa9\t\xe6\x97\xa5\xe6\x9c\xac \xc2\x9b\x9b\x7f\xff\n");
+    std::string ahead;
+    appendMatchRecord(ahead, 2, "river\x1b[31m red\x08\n");
+    const std::uint32_t ends[] = {static_cast<std::uint32_t>(ahead.size())};
+    report.writeRecords(ahead, ends);
+}
+
+// A file gets every byte as it is; a terminal a '?' for each byte it would
+// act on, its line ends, tabs and UTF-8 kept.
+TEST_F(ReportFileTest, ATerminalIsSentWhatItShowsOfTheRecordsAFileTheirBytes) {
+    const fs::path path = dir_ / "out.txt";
+    ReportFile file;
+    ASSERT_EQ(file.open(posixFileSystem(), path.c_str()), ReportOpenResult::opened);
+    EXPECT_FALSE(file.onTerminal());
+    writeHostileRecords(file);
+    EXPECT_TRUE(file.close());
+    EXPECT_EQ(readAll(path),
+              "SEARCHING FOR : \"RIVER\x1b[2J\" IN *.TXT\r\n\r\n"
+              "\r\nLINE # ****************** /t/n\x1b]2;NAMETITLE\x07\r.txt\r\n\r\n"
+              "     1 river \x1b]2;PWNED\x07 caf\xc3\xa9\t\xe6\x97\xa5\xe6\x9c\xac "
+              "\xc2\x9b\x9b\x7f\xff\r\n"
+              "     2 river\x1b[31m red\x08\r\n");
+
+    ReportFile null;
+    ASSERT_EQ(null.open(posixFileSystem(), "/dev/null"), ReportOpenResult::opened);
+    EXPECT_FALSE(null.onTerminal());
+    EXPECT_TRUE(null.close());
+
+    // Raw, so that the bytes arrive as they were written.
+    int master = -1;
+    int slave = -1;
+    char slaveName[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
+    termios modes{};
+    ::tcgetattr(slave, &modes);
+    ::cfmakeraw(&modes);
+    ::tcsetattr(slave, TCSANOW, &modes);
+    ReportFile terminal;
+    ASSERT_EQ(terminal.open(posixFileSystem(), slaveName), ReportOpenResult::opened);
+    EXPECT_TRUE(terminal.onTerminal());
+    writeHostileRecords(terminal);
+    EXPECT_TRUE(terminal.close());
+    std::string received;
+    char bytes[4096];
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(master, bytes, sizeof bytes)) > 0;)
+        received.append(bytes, static_cast<std::size_t>(n));
+    ::close(master);
+    ::close(slave);
+    EXPECT_EQ(received,
+              "SEARCHING FOR : \"RIVER?[2J\" IN *.TXT\r\n\r\n"
+              "\r\nLINE # ****************** /t/n?]2;NAMETITLE??.txt\r\n\r\n"
+              "     1 river ?]2;PWNED? caf\xc3\xa9\t\xe6\x97\xa5\xe6\x9c\xac ????\r\n"
+              "     2 river?[31m red?\r\n");
+}
+
+// Takes every report for a terminal: what a terminal is sent lands in a file
+// that the test reads back whole.
+class EveryReportATerminal final : public ForwardingFileSystem {
+  public:
+    EveryReportATerminal() : ForwardingFileSystem(posixFileSystem()) {}
+    bool isTerminal(int) override { return true; }
+};
+
+// A record longer than what is left of the buffer goes out in pieces: a
+// character or a carriage return, line feed cut at the piece's end waits for
+// the rest, and shows whole.
+TEST_F(ReportFileTest, OnATerminalACharacterCutAtTheBufferEndShowsWhole) {
+    constexpr std::size_t bufferSize = 64 * 1024;
+    const std::string tail = "\xe6\x97\xa5\xc3\xa9\xc2\x9b\x1b\n\rx\xf0\x9f\x98\x80\n";
+    const std::string shownTail = "\xe6\x97\xa5\xc3\xa9??\r\n?x\xf0\x9f\x98\x80\r\n";
+    // Records before it that are shown shorter than their bytes.
+    const std::string before = "\xc2\x9b\xc2\x9b\n";
+    for (std::size_t cut = 0; cut <= 18; ++cut) {
+        SCOPED_TRACE(cut);
+        const fs::path path = dir_ / "out.txt";
+        fs::remove(path);
+        EveryReportATerminal terminalFs;
+        ReportFile report;
+        ASSERT_EQ(report.open(terminalFs, path.c_str()), ReportOpenResult::opened);
+        ASSERT_TRUE(report.onTerminal());
+        report.writeText(before);
+        report.writeText(before);
+        // The buffer is full `cut` bytes into the tail.
+        report.writeText(std::string(bufferSize - 2 * (before.size() + 1) - cut, 'a') + tail);
+        report.writeText("end\n");
+        EXPECT_TRUE(report.close());
+        const std::string shownBefore = "??\r\n";
+        EXPECT_EQ(readAll(path), shownBefore + shownBefore +
+                                     std::string(bufferSize - 2 * (before.size() + 1) - cut, 'a') +
+                                     shownTail + "end\r\n");
+    }
 }
 
 }  // namespace

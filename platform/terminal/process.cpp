@@ -11,7 +11,7 @@
 
 #include "platform/files/unique_fd.h"
 #include "platform/terminal/terminal.h"
-#include "screen/utf8.h"
+#include "text/terminal_text.h"
 
 namespace mirvo {
 
@@ -75,29 +75,7 @@ void writeStandardOutput(std::string_view text) {
 
 std::string nameAndReason(std::string_view name, std::string_view reason) {
     std::string line;
-    // The units come in the name's order and cover each byte once.
-    std::size_t at = 0;
-    Utf8Decoder decoder;
-    const auto put = [&](Utf8Unit unit) {
-        if (!unit.decoded) {
-            const char c = name[at++];
-            const auto byte = static_cast<unsigned char>(c);
-            line += byte >= 0x20 && byte < 0x7F ? c : '?';
-            return;
-        }
-        const std::size_t length = unit.value < 0x800 ? 2 : unit.value < 0x10000 ? 3 : 4;
-        // A C1 control, encoded: an 8-bit escape sequence's start to some
-        // terminals.
-        if (unit.value <= 0x9F) {
-            line += '?';
-        } else {
-            line += name.substr(at, length);
-        }
-        at += length;
-    };
-    for (const char c : name)
-        decoder.feed(static_cast<std::uint8_t>(c), put);
-    decoder.finish(put);
+    appendTerminalText(line, name, TerminalLayout::none);
     line += ": ";
     line += reason;
     return line;

@@ -35,8 +35,9 @@ void writeStandardOutput(std::string_view text);
 // "name: reason" for a line on standard error, the name as typed where it is
 // well-formed UTF-8 of printable characters: a control (C0, DEL, or C1, the
 // start of an escape sequence to some terminals) and each byte of no
-// well-formed sequence shows as '?', so that a name can neither move the
-// cursor, ring the bell nor start an escape sequence there.
+// well-formed sequence shows as '?' (text/terminal_text.h, on one line), so
+// that a name can neither move the cursor, ring the bell nor start an escape
+// sequence there.
 std::string nameAndReason(std::string_view name, std::string_view reason);
 
 // The system's text for an errno value ("No such file or directory").

@@ -12,7 +12,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -67,6 +69,43 @@ void expectSearch(const std::string& directory, const std::string& report) {
 }
 
 const std::string kReport = "SEARCHING FOR : \"RIVER\" IN *.C\r\n\r\n";
+
+// Another terminal, raw so that its bytes arrive as written.
+class RawTerminal {
+  public:
+    RawTerminal() {
+        if (::openpty(&master_, &slave_, name_, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+            return;
+        }
+        termios modes{};
+        ::tcgetattr(slave_, &modes);
+        ::cfmakeraw(&modes);
+        ::tcsetattr(slave_, TCSANOW, &modes);
+        ::fcntl(master_, F_SETFL, O_NONBLOCK);
+    }
+    ~RawTerminal() {
+        ::close(master_);
+        ::close(slave_);
+    }
+    RawTerminal(const RawTerminal&) = delete;
+    RawTerminal& operator=(const RawTerminal&) = delete;
+
+    const char* name() const { return name_; }
+    // Every byte that reached it since the last call.
+    std::string received() const {
+        std::string bytes;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(master_, chunk, sizeof chunk)) > 0;)
+            bytes.append(chunk, static_cast<std::size_t>(n));
+        return bytes;
+    }
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    char name_[256] = {};
+};
 
 TEST(ReportTarget, AnythingButAFileOfOursNullOrATerminalIsLeftUntouched) {
     const bool root = ::geteuid() == 0;
@@ -140,24 +179,11 @@ TEST(ReportTarget, ALoopDeviceIsLeftUntouched) {
 // Test labels of the next test: walks
 TEST(ReportTarget, ATerminalAndLinksAsAShellWouldFollowThemReceiveTheReport) {
     TempTree dir;
-    // Another terminal, raw so that its bytes arrive as written.
-    int master = -1;
-    int slave = -1;
-    char slaveName[256] = {};
-    ASSERT_EQ(::openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
-    termios modes{};
-    ::tcgetattr(slave, &modes);
-    ::cfmakeraw(&modes);
-    ::tcsetattr(slave, TCSANOW, &modes);
-    expectSearch(dir.root().string(), slaveName);
-    std::string received;
-    char bytes[4096];
-    ::fcntl(master, F_SETFL, O_NONBLOCK);
-    for (ssize_t n; (n = ::read(master, bytes, sizeof bytes)) > 0;)
-        received.append(bytes, static_cast<std::size_t>(n));
-    EXPECT_EQ(received, kReport);
-    ::close(master);
-    ::close(slave);
+    {
+        const RawTerminal terminal;
+        expectSearch(dir.root().string(), terminal.name());
+        EXPECT_EQ(terminal.received(), kReport);
+    }
 
     // A link to a file not there yet creates it; a link to an old report
     // empties it and writes it anew; the links stay links.
@@ -172,6 +198,25 @@ TEST(ReportTarget, ATerminalAndLinksAsAShellWouldFollowThemReceiveTheReport) {
         EXPECT_TRUE(fs::is_symlink(dir.root() / link));
         EXPECT_EQ(readFile(dir.root() / link), kReport);
     }
+}
+
+// A terminal is sent a '?' for each byte of a name or a line that it would
+// act on: no escape sequence or bell from the tree reaches it, while the
+// records' text does, with its UTF-8 and tabs. A file gets those bytes as
+// they are (HostileTree.NamesWithControlBytesAndBadEncodingsShowAsGlyphsOnly).
+// Test labels of the next test: walks
+TEST(ReportTarget, ATerminalIsSentNoControlFromANameOrALine) {
+    TempTree dir;
+    const std::string name = "n\x1b]2;NAMETITLE\x07.c";
+    dir.file(name, "river \x1b]2;PWNED\x07 caf\xc3\xa9\t\xe6\x97\xa5 \x9b\xc2\x9b\x7f\x1b[2J\n");
+    const RawTerminal terminal;
+    expectSearch(dir.root().string(), terminal.name());
+    const std::string received = terminal.received();
+    EXPECT_EQ(received.find_first_of("\x1b\x07\x7f\x9b"), std::string::npos)
+        << testing::PrintToString(received);
+    EXPECT_EQ(received, kReport + "\r\nLINE # ****************** " + dir.root().string() +
+                            "/n?]2;NAMETITLE?.c\r\n\r\n"
+                            "     1 river ?]2;PWNED? caf\xc3\xa9\t\xe6\x97\xa5 ????[2J\r\n");
 }
 
 // Root writes its report into a shared sticky directory such as /tmp, where

@@ -254,6 +254,10 @@ class PosixFileSystem final : public FileSystem {
         return statusOfFd(fd, status);
     }
 
+    bool isTerminal(int fd) override {
+        return ::isatty(fd) == 1;
+    }
+
     bool readLink(int directory, const char* name, std::string& text) override {
         text.resize(256);
         for (;;) {

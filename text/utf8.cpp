@@ -1,4 +1,4 @@
-#include "screen/utf8.h"
+#include "text/utf8.h"
 
 namespace mirvo {
 

@@ -5,7 +5,9 @@
 // sequence that breaks off, is overlong, encodes a surrogate or goes past
 // U+10FFFF.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace mirvo {
 
@@ -60,6 +62,12 @@ class Utf8Decoder {
 
     // No sequence is under way.
     bool idle() const { return count_ == 0; }
+    // The bytes of the sequence under way, fed but not yet emitted (at most 3).
+    int held() const { return count_; }
+    // While emit is handed a decoded unit: the bytes it was decoded from.
+    std::span<const std::uint8_t> sequence() const {
+        return {bytes_, static_cast<std::size_t>(length_)};
+    }
 
   private:
     char32_t codePoint() const;
