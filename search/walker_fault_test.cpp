@@ -515,7 +515,8 @@ TEST_P(WalkerFault, AWorkerShortOfMemoryWhileListingAheadLeavesTheDirectoryToThe
 // A file of another file system mounted on a file of the tree (a bind mount
 // of a file, a device) is not read: the entry is a file that cannot be
 // opened, as one swapped for a pipe is, and what is mounted there is never
-// opened at all.
+// opened at all. Also where files show the devices of their layers (an
+// overlay file system), so that another device alone tells nothing.
 TEST_P(WalkerFault, AFileOfAnotherFileSystemMountedOnATreeFileIsNeverOpened) {
     TempTree tree;
     TempTree elsewhere;
@@ -526,19 +527,23 @@ TEST_P(WalkerFault, AFileOfAnotherFileSystemMountedOnATreeFileIsNeverOpened) {
     const fs::path mountedFile = elsewhere.file("version", "river from elsewhere\n");
     const fs::path mountedPipe = elsewhere.root() / "pipe";
     ASSERT_EQ(::mkfifo(mountedPipe.c_str(), 0644), 0);
-    for (const fs::path& over : {b, c}) {
-        for (const fs::path& mounted : {mountedFile, mountedPipe}) {
-            SCOPED_TRACE(mounted.filename().string() + " mounted on " + over.string());
-            const Expected e = expectedWalk(tree.root(), {{over, {.unableToOpen = true}}});
-            inChildWithin(10, [&] {
-                FaultFileSystem faults;
-                faults.mountOver(over, mounted);
-                const WalkRun run = walkOnce(tree.root().string(), "river", "*.txt",
-                                             outside.root() / "r", options(faults));
-                EXPECT_EQ(run.totals, e.totals);
-                EXPECT_EQ(run.report, e.report());
-                EXPECT_EQ(faults.mountedOpens(), 0);
-            });
+    for (const bool layered : {false, true}) {
+        for (const fs::path& over : {b, c}) {
+            for (const fs::path& mounted : {mountedFile, mountedPipe}) {
+                SCOPED_TRACE(mounted.filename().string() + " mounted on " + over.string() +
+                             (layered ? ", files showing their layers' devices" : ""));
+                const Expected e = expectedWalk(tree.root(), {{over, {.unableToOpen = true}}});
+                inChildWithin(10, [&] {
+                    FaultFileSystem faults;
+                    if (layered) faults.showLayerDevices();
+                    faults.mountOver(over, mounted);
+                    const WalkRun run = walkOnce(tree.root().string(), "river", "*.txt",
+                                                 outside.root() / "r", options(faults));
+                    EXPECT_EQ(run.totals, e.totals);
+                    EXPECT_EQ(run.report, e.report());
+                    EXPECT_EQ(faults.mountedOpens(), 0);
+                });
+            }
         }
     }
 }

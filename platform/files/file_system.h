@@ -154,6 +154,10 @@ class FileSystem {
     // unless another file system is mounted on it. Not so on an overlay file
     // system, whose files show the devices of the layers they lie in.
     virtual bool filesShowTheirDirectorysDevice(int directory) = 0;
+    // Whether the entry `name` of the open directory `directory` is where
+    // something is mounted (a file system, or a file bind-mounted over it);
+    // false where the system cannot tell.
+    virtual bool isMountRoot(int directory, const char* name) = 0;
     // Whether the character device `device` is the null device or a terminal
     // (the user's own, any pseudo-terminal or a console), told by its device
     // number alone, without opening it.

@@ -57,6 +57,9 @@ class ForwardingFileSystem : public FileSystem {
     bool filesShowTheirDirectorysDevice(int directory) override {
         return target_.filesShowTheirDirectorysDevice(directory);
     }
+    bool isMountRoot(int directory, const char* name) override {
+        return target_.isMountRoot(directory, name);
+    }
     bool nullOrTerminal(const FileStatus& device) override {
         return target_.nullOrTerminal(device);
     }

@@ -88,6 +88,10 @@ class Recorder final : public FileSystem {
         note("filesShowTheirDirectorysDevice", directory);
         return false;
     }
+    bool isMountRoot(int directory, const char* name) override {
+        note("isMountRoot", directory, name);
+        return true;
+    }
     bool nullOrTerminal(const FileStatus& device) override {
         note("nullOrTerminal", device.specialDevice);
         return true;
@@ -284,6 +288,7 @@ TEST(ForwardingFileSystem, PassesEachCallAndItsAnswerOnUnchanged) {
         {"onKernelFileSystem 9", [&] { return answer(fs.onKernelFileSystem(9)); }, "true"},
         {"filesShowTheirDirectorysDevice 10",
          [&] { return answer(fs.filesShowTheirDirectorysDevice(10)); }, "false"},
+        {"isMountRoot 11 m", [&] { return answer(fs.isMountRoot(11, "m")); }, "true"},
         {"nullOrTerminal 34817",
          [&] {
              FileStatus device;

@@ -80,12 +80,13 @@ ScanFile openForScanning(FileSystem& fs, const ScanPlace& place, const char* nam
     }
     // What is not a plain file of this file system is never opened: a pipe
     // would block, a device could act on being opened. A file mounted on the
-    // entry shows its own file system's device (on an overlay file system
-    // files show the device of the layer they lie in, so there the device
-    // tells nothing).
+    // entry shows its own file system's device; on an overlay file system
+    // files may show the device of the layer they lie in, so there another
+    // device is asked whether it is a mount's.
     if (look &&
         (looked.kind != FileKind::regular ||
-         (looked.device != place.device && fs.filesShowTheirDirectorysDevice(place.directory))))
+         (looked.device != place.device && (fs.filesShowTheirDirectorysDevice(place.directory) ||
+                                            fs.isMountRoot(place.directory, name)))))
         return none;
     // Where the listing named the file, nothing is mounted in its directory
     // and the listing said it was a plain file: the look is saved, and what

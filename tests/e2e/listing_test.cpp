@@ -207,5 +207,62 @@ TEST(Listing, AFileMountedOnATreeFileIsNotRead) {
     EXPECT_NE(readFile(screen).find(e.summary()), std::string::npos) << readFile(screen);
 }
 
+// The same on an overlay file system, whose files may show the devices of
+// their layers: a file of another file system bind-mounted over one of its
+// files is still not read.
+TEST(Listing, AFileMountedOnAnOverlayFileIsNotRead) {
+    TempTree outside;
+    const fs::path mountPoint = outside.directory("mnt");
+    const PrivateMountRun onTmpfs = onPrivateTmpfs(mountPoint.string(), "4m", [&] {
+        for (const char* dir : {"lower/sub", "upper", "work", "merged"})
+            fs::create_directories(mountPoint / dir);
+        std::ofstream(mountPoint / "lower" / "a.txt") << "a river\n";
+        std::ofstream(mountPoint / "lower" / "b.txt") << "river b\n";
+        std::ofstream(mountPoint / "lower" / "sub" / "c.txt") << "river c\n";
+        std::ofstream(mountPoint / "secret") << "river secret from another file system\n";
+        const fs::path merged = mountPoint / "merged";
+        const std::string layers = "lowerdir=" + (mountPoint / "lower").string() +
+                                   ",upperdir=" + (mountPoint / "upper").string() +
+                                   ",workdir=" + (mountPoint / "work").string();
+        if (::mount("overlay", merged.c_str(), "overlay", 0, layers.c_str()) != 0) {
+            std::cout << "[ NOTE ] no overlay file system here: " << std::strerror(errno) << "\n";
+            return true;
+        }
+        // A copy up into the upper layer, beside the files of the lower one.
+        std::ofstream(merged / "sub" / "d.txt") << "river d\n";
+        const fs::path covered = merged / "b.txt";
+        if (::mount("/proc/version", covered.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount((mountPoint / "secret").c_str(), (merged / "sub" / "c.txt").c_str(), nullptr,
+                    MS_BIND, nullptr) != 0) {
+            ADD_FAILURE() << "bind mount: " << std::strerror(errno);
+            return false;
+        }
+        const fs::path report = outside.root() / "r.txt";
+        PlainOptions options;
+        options.arguments = {"river", "*.txt", report.string()};
+        options.directory = merged.string();
+        options.input = "c";
+        const PlainResult result = runPlain(options);
+        EXPECT_EQ(result.status, ExitStatus::exitCode(0)) << result.output;
+        Expected e;
+        for (const fs::path& dir : {merged, merged / "sub"}) {
+            for (const std::string& name : listingOrder(dir)) {
+                const fs::path path = dir / name;
+                if (!name.ends_with(".txt")) continue;
+                if (path == covered || path == merged / "sub" / "c.txt") {
+                    e.unableToOpen(path.string(), true);
+                } else {
+                    e.scanned(path.string(), readFile(path));
+                }
+            }
+        }
+        EXPECT_EQ(readFile(report), e.report);
+        EXPECT_NE(result.output.find(e.summary()), std::string::npos) << result.output;
+        return true;
+    });
+    if (!onTmpfs.mounted) GTEST_SKIP() << kNoPrivateMount;
+    EXPECT_TRUE(onTmpfs.passed);
+}
+
 }  // namespace
 }  // namespace mirvo::test

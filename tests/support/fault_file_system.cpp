@@ -355,6 +355,14 @@ std::ptrdiff_t FaultFileSystem::readListing(int directory, bool fromStart,
     return static_cast<std::ptrdiff_t>(count);
 }
 
+bool FaultFileSystem::filesShowTheirDirectorysDevice(int directory) {
+    return !layerDevices_ && target().filesShowTheirDirectorysDevice(directory);
+}
+
+bool FaultFileSystem::isMountRoot(int directory, const char* name) {
+    return mountedOn(directory, name) != nullptr || target().isMountRoot(directory, name);
+}
+
 bool FaultFileSystem::lookAt(int directory, const char* name, FileStatus& status) {
     if (const std::filesystem::path* mounted = mountedOn(directory, name)) {
         if (!target().lookAt(workingDirectoryFd, mounted->c_str(), status)) return false;

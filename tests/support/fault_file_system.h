@@ -81,6 +81,9 @@ class FaultFileSystem final : public ForwardingFileSystem {
     // at the entry or an open of it finds `mounted` instead, on a device of
     // its own (a bind mount of a file, or a device, over a file of the tree).
     void mountOver(const std::filesystem::path& path, const std::filesystem::path& mounted);
+    // Files show the devices of the layers they lie in, as on an overlay
+    // file system: a file's device is not its directory's.
+    void showLayerDevices() { layerDevices_ = true; }
     // Every read of a listing gives at most `entries` entries, as reads cut
     // short by signals do; the rest come in the reads after it.
     void cutListingReads(std::size_t entries);
@@ -142,6 +145,8 @@ class FaultFileSystem final : public ForwardingFileSystem {
     bool listsExactly(int directory) override;
     std::optional<std::vector<MountPoint>> mountPoints() override;
     bool lookAt(int directory, const char* name, FileStatus& status) override;
+    bool filesShowTheirDirectorysDevice(int directory) override;
+    bool isMountRoot(int directory, const char* name) override;
     bool status(int fd, FileStatus& status) override;
     UniqueFd openForScanning(int directory, const char* name) override;
     UniqueFd openForScanningByPath(std::string_view path) override;
@@ -156,6 +161,7 @@ class FaultFileSystem final : public ForwardingFileSystem {
   private:
     std::atomic<int> threadStartsToFail_{0};
     std::atomic<bool> waitOnStorage_{false};
+    std::atomic<bool> layerDevices_{false};
     std::atomic<int> askedInMemory_{0};
     using Identity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
     struct Refusal {

@@ -295,6 +295,15 @@ class PosixFileSystem final : public FileSystem {
         return !onFileSystemOf(directory, layeredFileSystems).value_or(false);
     }
 
+    bool isMountRoot(int directory, const char* name) override {
+        // The attribute is told since Linux 5.8; before, nothing is.
+        constexpr std::uint64_t mountRoot = 0x2000;  // STATX_ATTR_MOUNT_ROOT
+        struct statx st {};
+        if (::statx(at(directory), name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0, &st) != 0)
+            return false;
+        return (st.stx_attributes_mask & mountRoot) != 0 && (st.stx_attributes & mountRoot) != 0;
+    }
+
     bool nullOrTerminal(const FileStatus& device) override {
         if (device.kind != FileKind::characterDevice) return false;
         const auto sameDevice = [&](const char* path) {
