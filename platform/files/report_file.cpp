@@ -285,6 +285,13 @@ void ReportFile::flush() {
 bool ReportFile::close() {
     if (!fd_.valid()) return !failed_;
     flush();
+    // A report removed while the run went on (its name deleted, or its
+    // directory) holds its records nowhere anyone can read them.
+    FileStatus status;
+    if (!failed_ && regular_ && fs_->status(fd_.get(), status) && status.links == 0) {
+        failed_ = true;
+        writeError_ = ENOENT;
+    }
     // Closed through the file system, not by the owner: a close that fails
     // (a delayed write error, as on a network file system) means the report
     // was not written, and the run must say so.

@@ -433,6 +433,30 @@ Records aRun() {
     return run;
 }
 
+// A report whose name was removed while the run went on (rm, or its
+// directory removed) holds its records nowhere: its close says it failed,
+// as a failed write does. One that keeps another name is still a report.
+TEST_F(ReportFileTest, AReportRemovedMeanwhileFailsItsClose) {
+    for (const bool anotherName : {false, true}) {
+        SCOPED_TRACE(anotherName ? "with another name left" : "with no name left");
+        const fs::path path = dir_ / "out.txt";
+        const fs::path other = dir_ / "other.txt";
+        fs::remove(path);
+        fs::remove(other);
+        ReportFile report;
+        ASSERT_EQ(report.open(posixFileSystem(), path.c_str()), ReportOpenResult::opened);
+        report.writeText("SEARCHING FOR : \"A\" IN *\n\n");
+        if (anotherName) fs::create_hard_link(path, other);
+        fs::remove(path);
+        report.writeMatchLine(1, "a\n");
+        EXPECT_EQ(report.close(), anotherName);
+        EXPECT_EQ(report.writeError(), anotherName ? 0 : ENOENT);
+        if (anotherName) {
+            EXPECT_EQ(readAll(other), "SEARCHING FOR : \"A\" IN *\r\n\r\n     1 a\r\n");
+        }
+    }
+}
+
 TEST_F(ReportFileTest, AFailedWriteCutsTheReportBackToItsLastWholeRecord) {
     const Records run = aRun();
     const std::string whole = run.whole();
