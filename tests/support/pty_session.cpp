@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ostream>
 
 #include "support/descriptors.h"
@@ -411,6 +412,17 @@ pid_t PtySession::foregroundGroup() const {
 
 void PtySession::handBackTerminal() {
     if (pid_ > 0 && !status_.ended()) kill(pid_, SIGUSR1);
+}
+
+bool PtySession::holdOutput(bool held) {
+    // The program's side of the terminal: on the master, tcflow holds the
+    // master's own output.
+    const char* name = ptsname(master_);
+    const int terminal = name == nullptr ? -1 : open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) return false;
+    const bool done = tcflow(terminal, held ? TCOOFF : TCOON) == 0;
+    close(terminal);
+    return done;
 }
 
 void PtySession::resize(int rows, int columns) {

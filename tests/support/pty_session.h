@@ -119,6 +119,11 @@ class PtySession {
     // the program and sends it nothing, as a shell's fg of a job that runs
     // in the background does.
     void handBackTerminal();
+    // Holds the program's output to the terminal, or lets it go on, as
+    // Ctrl+S and Ctrl+Q do whatever the modes (tcflow on the terminal, in
+    // effect when it returns): a write the program makes meanwhile waits.
+    // False when it could not be done.
+    bool holdOutput(bool held);
     // Sets the terminal's size (the kernel sends SIGWINCH) and the screen's.
     void resize(int rows, int columns);
     // The terminal's modes as the program left them (ECHO, ICANON ...); on
