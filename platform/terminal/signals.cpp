@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <new>
 
@@ -19,11 +20,31 @@ namespace {
 
 // Set by the handlers, taken by checkSignals().
 volatile std::sig_atomic_t pendingTermination = 0;  // the signal's number
-volatile std::sig_atomic_t pendingStop = 0;
-volatile std::sig_atomic_t pendingContinue = 0;
 volatile std::sig_atomic_t pendingResize = 0;
 // checkSignals() is on its way to dying: later signals change nothing.
 volatile std::sig_atomic_t dying = 0;
+// Stops and continues are numbered in the order they come, from one count,
+// so that checkSignals() knows which came last: a stop that a continue
+// followed before the program acted on it is dropped, as the kernel drops a
+// stop signal still pending when a continue comes (`kill -TSTP; kill -CONT`,
+// or fg just after Ctrl+Z). Stopping afterwards would leave the process
+// stopped with nothing to continue it.
+std::atomic<std::uint32_t> arrivals{0};
+std::atomic<std::uint32_t> lastStop{0};
+std::atomic<std::uint32_t> lastContinue{0};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "handlers use these");
+// The last of each that checkSignals() has acted on (the main thread's).
+std::uint32_t stopTaken = 0;
+std::uint32_t continueTaken = 0;
+
+// Whether arrival `a` came after arrival `b` (the count may wrap).
+bool cameAfter(std::uint32_t a, std::uint32_t b) {
+    return static_cast<std::int32_t>(a - b) > 0;
+}
+
+void noteArrival(std::atomic<std::uint32_t>& last) {
+    last.store(arrivals.fetch_add(1) + 1);
+}
 
 void (*beforeDeath)() = nullptr;
 
@@ -125,12 +146,12 @@ void installFatal() {
 }
 
 void onStop(int) {
-    pendingStop = 1;
+    noteArrival(lastStop);
     wake();
 }
 
 void onContinue(int) {
-    pendingContinue = 1;
+    noteArrival(lastContinue);
     terminalNoteResize();
     wake();
 }
@@ -197,15 +218,24 @@ void actOnSignals() {
         terminalSuspend();
         dieOf(signalNumber);
     }
-    if (pendingStop != 0) {
-        pendingStop = 0;
-        terminalSuspend();
-        stopNow();
-        pendingContinue = 0;
-        terminalResume();
+    if (const std::uint32_t stop = lastStop.load(); stop != stopTaken) {
+        stopTaken = stop;
+        // A continue since the stop cancels it, before the terminal is given
+        // back or while it is (writing to a slow terminal takes a while);
+        // the continue then takes the terminal back below, as any does. Only
+        // one that comes between the last look and the stop itself still
+        // finds the process stopping.
+        if (!cameAfter(lastContinue.load(), stop)) {
+            terminalSuspend();
+            if (!cameAfter(lastContinue.load(), stop)) {
+                stopNow();
+                continueTaken = lastContinue.load();
+                terminalResume();
+            }
+        }
     }
-    if (pendingContinue != 0) {
-        pendingContinue = 0;
+    if (const std::uint32_t resumed = lastContinue.load(); resumed != continueTaken) {
+        continueTaken = resumed;
         terminalResume();
     }
     if (pendingResize != 0) {
@@ -248,8 +278,9 @@ void checkSignals() {
 }
 
 bool signalPending() {
-    return pendingTermination != 0 || pendingStop != 0 || pendingContinue != 0 ||
-           pendingResize != 0 || pendingOutOfMemory.load(std::memory_order_relaxed);
+    return pendingTermination != 0 || lastStop.load() != stopTaken ||
+           lastContinue.load() != continueTaken || pendingResize != 0 ||
+           pendingOutOfMemory.load(std::memory_order_relaxed);
 }
 
 void setBeforeSignalDeath(void (*hook)()) {

@@ -2,8 +2,9 @@
 // Interruption: SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGXCPU end the process as
 // the signal asks, after the report keeps its whole records and the terminal is
 // restored; SIGTSTP restores the terminal before stopping and SIGCONT sets the
-// modes again and repaints; SIGPIPE and SIGXFSZ are ignored (a file-size
-// limit fails a write instead). Handlers only set flags (and wake a waiting
+// modes again and repaints (a SIGTSTP that a SIGCONT followed before the
+// program stopped is dropped); SIGPIPE and SIGXFSZ are ignored (a file-size
+// limit fails a write instead). Handlers only note what came (and wake a waiting
 // poll); the work is done by checkSignals() at safe points
 // (between records, between blocks of a file, while a key is awaited, at the
 // end). A second terminating signal while the first still waits for a safe

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/terminal/terminal.h"
 #include "screen/screen_buffer.h"
@@ -205,6 +206,54 @@ TEST_F(SignalsDeathTest, ResizeIsPendingUntilCheckedThenRepaintsInFull) {
             std::_Exit(after.find("\x1b[2J") != std::string::npos ? 0 : 16);
         },
         testing::ExitedWithCode(0), "^$");
+}
+
+// Stops and continues that come before the program acts on them (a job
+// runner's `kill -TSTP; kill -CONT`, a fg racing Ctrl+Z): a stop that a
+// continue followed is dropped, as the kernel drops a stop signal pending
+// when a continue comes; a stop after the last continue stops the process.
+// The process that gets them is one of its own group below the child, so
+// that the stop really stops it and the child sees it (and continues it).
+int stopsOf(int fd, const std::vector<int>& arriving) {
+    const pid_t job = ::fork();
+    if (job == 0) {
+        ::setpgid(0, 0);
+        startChild(fd);
+        for (int signal : arriving)
+            ::raise(signal);
+        checkSignals();
+        std::_Exit(signalPending() ? 31 : 0);
+    }
+    if (job < 0) return 32;
+    int stops = 0;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(job, &status, WUNTRACED) != job) return 33;
+        if (WIFSTOPPED(status)) {
+            ++stops;
+            ::kill(job, SIGCONT);
+            continue;
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? stops : 34;
+    }
+}
+
+TEST_F(SignalsDeathTest, AStopThatAContinueFollowedIsDropped) {
+    const struct {
+        const char* what;
+        std::vector<int> arriving;
+        int stops;
+    } cases[] = {
+        {"a stop", {SIGTSTP}, 1},
+        {"a stop, a continue", {SIGTSTP, SIGCONT}, 0},
+        {"two stops, a continue", {SIGTSTP, SIGTSTP, SIGCONT}, 0},
+        {"a continue, a stop", {SIGCONT, SIGTSTP}, 1},
+        {"a stop, a continue, a stop", {SIGTSTP, SIGCONT, SIGTSTP}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(std::_Exit(stopsOf(fd_, c.arriving)), testing::ExitedWithCode(c.stops), "");
+    }
 }
 
 // A fault in the program gives the terminal back at once, then ends the

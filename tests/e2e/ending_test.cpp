@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -216,6 +217,74 @@ TEST(Ending, ContinuedInTheBackgroundThenBroughtBackItTakesTheTerminalBack) {
     EXPECT_EQ(session->status(), ExitStatus::killedBy(SIGINT));
     EXPECT_TRUE(userModes(session->terminalModes()));
     expectWholeRecords(report, e);
+}
+
+// Whether a signal sent to the process has yet to reach it (its handler is
+// still to run).
+bool onItsWay(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("ShdPnd:") && !line.starts_with("SigPnd:")) continue;
+        if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+    }
+    return false;
+}
+
+bool waitUntilReached(PtySession& session, int signal) {
+    const auto deadline = std::chrono::steady_clock::now() + longWait(5);
+    while (onItsWay(session.pid(), signal) && std::chrono::steady_clock::now() < deadline) {
+        session.pump();
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return !onItsWay(session.pid(), signal);
+}
+
+// A stop that a continue follows at once (a job runner's `kill -TSTP` then
+// `kill -CONT`, or fg just after Ctrl+Z), both come while the program still
+// gives the terminal back for the stop: a terminal whose output is held, as
+// by Ctrl+S, holds it there. The stop is dropped, as the kernel drops a stop
+// that a continue follows: once the output goes on, the program takes the
+// terminal back, draws the prompt again and runs its search to the end.
+TEST(Ending, AStopThatAContinueFollowsAtOnceIsDropped) {
+    TempTree tree;
+    TempTree outside;
+    tree.file("a.txt", "a river\n");
+    tree.file("b.txt", "no\n");
+    const Expected e = expectedWalk(tree.root());
+    const fs::path report = outside.root() / "out.txt";
+    PtyOptions options;
+    options.arguments = {"river", "*.txt", report.string()};
+    options.directory = tree.root().string();
+    options.jobControl = true;
+    PtySession session(options);
+    ExpectedScreen prompt = mainScreen();
+    prompt.cursor(2, 60);
+    prompt.cursorVisible(true);
+    // The prompt drawn, and its key awaited.
+    ASSERT_TRUE(session.waitFor([&](const VtermScreen& screen) {
+        return differences(screen, prompt).empty() &&
+               (session.terminalModes().c_lflag & ICANON) == 0;
+    })) << differences(session.screen(), prompt);
+
+    ASSERT_TRUE(session.holdOutput(true));
+    session.sendSignal(SIGTSTP);
+    ASSERT_TRUE(waitUntilReached(session, SIGTSTP));
+    session.sendSignal(SIGCONT);
+    ASSERT_TRUE(waitUntilReached(session, SIGCONT));
+    ASSERT_TRUE(session.holdOutput(false));
+
+    // The terminal given back (the cursor below the screen, which scrolled a
+    // row), then taken back: the whole prompt again, its key awaited.
+    const bool back = session.waitFor([&](const VtermScreen& screen) {
+        return screen.scrolledLines() == 1 && differences(screen, prompt).empty() &&
+               (session.terminalModes().c_lflag & ICANON) == 0;
+    });
+    ASSERT_TRUE(back) << (stopped(session.pid()) ? "left stopped\n" : "")
+                      << differences(session.screen(), prompt);
+    session.type("c");
+    ASSERT_TRUE(session.waitForExit(longWait(5))) << session.screen().text();
+    expectCompleteRun(session, report, e, 1);
 }
 
 // Every other signal that ends a run, SIGXCPU among them, in both sizes.
