@@ -247,6 +247,11 @@ ReportTarget openReportTarget(FileSystem& fs, const char* path) {
             // the pipe itself, but its text is no path to walk.
             if (namesNoPath(target) && fs.onKernelFileSystem(dir.fd.get()))
                 return last ? willNotOverwrite(KeptBecause::notAFile) : cannotOpen(ENOTDIR);
+            // /proc/self/fd/3 of a file removed since (or of a memfd, which
+            // never had a name): its text is the old path with " (deleted)"
+            // after it, where a file of that name would be made.
+            if (target.ends_with(" (deleted)") && fs.onKernelFileSystem(dir.fd.get()))
+                return cannotOpen(ENOENT);
             if (target[0] == '/' && !openDirectory(fs, workingDirectoryFd, "/", dir))
                 return cannotOpenNow();
             rest = target + rest.substr(end);

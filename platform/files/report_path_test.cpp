@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -94,6 +95,29 @@ TEST(ReportPath, APipeOrSocketReachedThroughTheDescriptorLinksIsNoReport) {
     ASSERT_EQ(target.result, ReportOpenResult::opened);
     const UniqueFd opened(target.fd);
     EXPECT_TRUE(fs::is_regular_file(tree.root() / "pipe:[12]"));
+}
+
+// The link of a descriptor whose file was removed (or of a memfd, which never
+// had a name) reads its old path and " (deleted)": no file of that name is
+// made, nor anything written through it.
+TEST(ReportPath, ADescriptorLinkToARemovedFileIsNoReport) {
+    TempTree tree;
+    const fs::path removed = tree.root() / "removed.txt";
+    const UniqueFd file(::open(removed.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(file.valid());
+    fs::remove(removed);
+    const UniqueFd memory(::memfd_create("report", MFD_CLOEXEC));
+    ASSERT_TRUE(memory.valid());
+    for (const int fd : {file.get(), memory.get()}) {
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        SCOPED_TRACE(path);
+        const ReportTarget target = openReportTarget(posixFileSystem(), path.c_str());
+        EXPECT_EQ(target.result, ReportOpenResult::cannotOpen);
+        EXPECT_EQ(target.error, ENOENT);
+        EXPECT_EQ(target.fd, -1);
+    }
+    EXPECT_FALSE(fs::exists(tree.root() / "removed.txt (deleted)"));
+    EXPECT_FALSE(fs::exists("/memfd:report (deleted)"));
 }
 
 }  // namespace
