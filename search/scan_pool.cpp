@@ -474,7 +474,8 @@ void ScanPool::announce() {
 // wake them for each file it hands over. One that lists is woken first.
 void ScanPool::wakeOne() {
     // The one standing by looks at the end after it stops standing by (all
-    // sequentially consistent): it sees this file, or this sees it stand.
+    // sequentially consistent, once announce() has told the end): it sees
+    // this file, or this sees it stand.
     if (standing_ || sleeping_ == 0 || waking_.exchange(true)) return;
     const std::lock_guard lock(mutex_);
     // Counted under the lock: one that woke meanwhile is no longer asleep.
@@ -616,13 +617,15 @@ bool ScanPool::standBy(const Worker& worker, bool asked) {
 
 // What a file left to the walk kept goes back at once.
 void ScanPool::forget(FileScan& scan) {
-    // Most files find nothing: nothing of the scan is written, and the count
-    // the workers share is left alone.
-    if (scan.records.empty()) return;
-    kept_ -= scan.records.size();
-    scan.records.clear();
-    scan.recordEnds.clear();
-    // A file that found much gives its room back.
+    // Most files find nothing: nothing of their scan is written, and the
+    // count the workers share is left alone.
+    if (!scan.records.empty()) {
+        kept_ -= scan.records.size();
+        scan.records.clear();
+        scan.recordEnds.clear();
+    }
+    // A file that found much gives its room back, and so does one given up
+    // for a matching line over its share, which leaves its records empty.
     if (scan.records.capacity() > 256) std::string().swap(scan.records);
     if (scan.recordEnds.capacity() > 8) std::vector<std::uint32_t>().swap(scan.recordEnds);
 }
