@@ -300,7 +300,8 @@ class PosixFileSystem final : public FileSystem {
         // The attribute is told since Linux 5.8; before, nothing is.
         constexpr std::uint64_t mountRoot = 0x2000;  // STATX_ATTR_MOUNT_ROOT
         struct statx st {};
-        if (::statx(at(directory), name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0, &st) != 0)
+        if (::statx(at(directory), name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+                    0, &st) != 0)
             return false;
         return (st.stx_attributes_mask & mountRoot) != 0 && (st.stx_attributes & mountRoot) != 0;
     }
