@@ -535,7 +535,12 @@ TEST_P(WalkerFault, AFileOfAnotherFileSystemMountedOnATreeFileIsNeverOpened) {
                 const Expected e = expectedWalk(tree.root(), {{over, {.unableToOpen = true}}});
                 inChildWithin(10, [&] {
                     FaultFileSystem faults;
-                    if (layered) faults.showLayerDevices();
+                    if (layered) {
+                        // Every file is looked at there, and read unless
+                        // something is mounted on it.
+                        faults.showLayerDevices();
+                        faults.listInexactly();
+                    }
                     faults.mountOver(over, mounted);
                     const WalkRun run = walkOnce(tree.root().string(), "river", "*.txt",
                                                  outside.root() / "r", options(faults));

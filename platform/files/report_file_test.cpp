@@ -670,18 +670,21 @@ TEST_F(ReportFileTest, OnATerminalACharacterCutAtTheBufferEndShowsWhole) {
         const fs::path path = dir_ / "out.txt";
         fs::remove(path);
         EveryReportATerminal terminalFs;
-        ReportFile report;
+        static std::int64_t now = 0;
+        ReportFile report([] { return now; });
         ASSERT_EQ(report.open(terminalFs, path.c_str()), ReportOpenResult::opened);
         ASSERT_TRUE(report.onTerminal());
         report.writeText(before);
+        now += 2000;
         report.writeText(before);
-        // The buffer is full `cut` bytes into the tail.
-        report.writeText(std::string(bufferSize - 2 * (before.size() + 1) - cut, 'a') + tail);
+        // Alone in the buffer, the long record fills it `cut` bytes into its
+        // tail (each line feed there written as CR LF) and goes out in
+        // pieces from there.
+        report.writeText(std::string(bufferSize - cut, 'a') + tail);
         report.writeText("end\n");
         EXPECT_TRUE(report.close());
         const std::string shownBefore = "??\r\n";
-        EXPECT_EQ(readAll(path), shownBefore + shownBefore +
-                                     std::string(bufferSize - 2 * (before.size() + 1) - cut, 'a') +
+        EXPECT_EQ(readAll(path), shownBefore + shownBefore + std::string(bufferSize - cut, 'a') +
                                      shownTail + "end\r\n");
     }
 }

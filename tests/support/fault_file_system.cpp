@@ -242,6 +242,9 @@ void FaultFileSystem::afterEachWrite(std::function<void()> seen) {
 
 // The device a mounted file shows: none the tests' files lie on.
 constexpr std::uint64_t mountedDevice = ~std::uint64_t{0};
+// The device every other plain file shows with showLayerDevices: that of a
+// layer, not its directory's.
+constexpr std::uint64_t layerDevice = mountedDevice - 1;
 
 void FaultFileSystem::mountOver(const std::filesystem::path& path,
                                 const std::filesystem::path& mounted) {
@@ -372,13 +375,17 @@ bool FaultFileSystem::lookAt(int directory, const char* name, FileStatus& status
     if (!target().lookAt(directory, name, status)) return false;
     if (const std::optional<std::string> bound = boundTarget(status, false))
         return target().lookAtPath(*bound, status);
+    if (layerDevices_ && status.kind == FileKind::regular) status.device = layerDevice;
     return true;
 }
 
 bool FaultFileSystem::status(int fd, FileStatus& status) {
     if (!target().status(fd, status)) return false;
     const std::lock_guard lock(mutex_);
-    if (mounted_.contains({status.device, status.inode})) status.device = mountedDevice;
+    if (mounted_.contains({status.device, status.inode}))
+        status.device = mountedDevice;
+    else if (layerDevices_ && status.kind == FileKind::regular)
+        status.device = layerDevice;
     return true;
 }
 

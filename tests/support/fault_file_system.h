@@ -81,8 +81,9 @@ class FaultFileSystem final : public ForwardingFileSystem {
     // at the entry or an open of it finds `mounted` instead, on a device of
     // its own (a bind mount of a file, or a device, over a file of the tree).
     void mountOver(const std::filesystem::path& path, const std::filesystem::path& mounted);
-    // Files show the devices of the layers they lie in, as on an overlay
-    // file system: a file's device is not its directory's.
+    // Plain files show the device of a layer they lie in, as on an overlay
+    // file system whose layers lie on other file systems: a file's device
+    // is not its directory's, and the file system says so.
     void showLayerDevices() { layerDevices_ = true; }
     // Every read of a listing gives at most `entries` entries, as reads cut
     // short by signals do; the rest come in the reads after it.
