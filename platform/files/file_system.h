@@ -55,7 +55,6 @@ struct FileStatus {
     std::uint64_t specialDevice = 0;  // of a device node: the device it stands for
     std::uint32_t owner = 0;          // user id
     std::uint32_t permissions = 0;    // the mode's permission bits (07777)
-    std::uint64_t links = 1;          // names it has (0: removed, still open)
 };
 
 inline constexpr std::uint32_t stickyPermission = 01000;

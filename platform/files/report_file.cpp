@@ -91,6 +91,7 @@ ReportOpenResult ReportFile::open(FileSystem& fs, const char* path) {
     fs_ = &fs;
     fd_ = std::move(fd);
     regular_ = target.regular;
+    path_ = path;
     terminal_ = fs.isTerminal(fd_.get());
     oldReport_ = target.oldReport;
     writeError_ = 0;
@@ -104,6 +105,17 @@ ReportOpenResult ReportFile::open(FileSystem& fs, const char* path) {
     failed_ = false;
     lastWriteTime_ = clock_();
     return ReportOpenResult::opened;
+}
+
+void ReportFile::checkItsName() {
+    if (!fd_.valid() || failed_ || !regular_) return;
+    // Removed, renamed, replaced, or its file system unmounted meanwhile:
+    // the name the run ends on names no file that holds the records.
+    FileStatus status;
+    if (fs_->lookAtPath(path_, status) && FileIdentity{status.device, status.inode} == identity_)
+        return;
+    failed_ = true;
+    writeError_ = ENOENT;
 }
 
 bool ReportFile::isStandardOutput() const {
@@ -285,13 +297,6 @@ void ReportFile::flush() {
 bool ReportFile::close() {
     if (!fd_.valid()) return !failed_;
     flush();
-    // A report removed while the run went on (its name deleted, or its
-    // directory) holds its records nowhere anyone can read them.
-    FileStatus status;
-    if (!failed_ && regular_ && fs_->status(fd_.get(), status) && status.links == 0) {
-        failed_ = true;
-        writeError_ = ENOENT;
-    }
     // Closed through the file system, not by the owner: a close that fails
     // (a delayed write error, as on a network file system) means the report
     // was not written, and the run must say so.

@@ -433,27 +433,46 @@ Records aRun() {
     return run;
 }
 
-// A report whose name was removed while the run went on (rm, or its
-// directory removed) holds its records nowhere: its close says it failed,
-// as a failed write does. One that keeps another name is still a report.
-TEST_F(ReportFileTest, AReportRemovedMeanwhileFailsItsClose) {
-    for (const bool anotherName : {false, true}) {
-        SCOPED_TRACE(anotherName ? "with another name left" : "with no name left");
-        const fs::path path = dir_ / "out.txt";
-        const fs::path other = dir_ / "other.txt";
+// A report whose name no longer leads to it when the run ends (removed,
+// renamed, replaced) holds its records where no one looks for them: that
+// counts as a failed write. A name added beside it changes nothing.
+TEST_F(ReportFileTest, AReportItsNameNoLongerLeadsToFails) {
+    const fs::path path = dir_ / "out.txt";
+    const fs::path other = dir_ / "other.txt";
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool fails;
+    } cases[] = {
+        {"left as it is", [] {}, false},
+        {"given another name beside", [&] { fs::create_hard_link(path, other); }, false},
+        {"removed", [&] { fs::remove(path); }, true},
+        {"removed, with another name left",
+         [&] {
+             fs::create_hard_link(path, other);
+             fs::remove(path);
+         },
+         true},
+        {"renamed", [&] { fs::rename(path, other); }, true},
+        {"replaced",
+         [&] {
+             writeAll(other, "");
+             fs::rename(other, path);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         fs::remove(path);
         fs::remove(other);
         ReportFile report;
         ASSERT_EQ(report.open(posixFileSystem(), path.c_str()), ReportOpenResult::opened);
         report.writeText("SEARCHING FOR : \"A\" IN *\n\n");
-        if (anotherName) fs::create_hard_link(path, other);
-        fs::remove(path);
+        c.change();
         report.writeMatchLine(1, "a\n");
-        EXPECT_EQ(report.close(), anotherName);
-        EXPECT_EQ(report.writeError(), anotherName ? 0 : ENOENT);
-        if (anotherName) {
-            EXPECT_EQ(readAll(other), "SEARCHING FOR : \"A\" IN *\r\n\r\n     1 a\r\n");
-        }
+        report.checkItsName();
+        EXPECT_EQ(report.close(), !c.fails);
+        EXPECT_EQ(report.writeError(), c.fails ? ENOENT : 0);
     }
 }
 

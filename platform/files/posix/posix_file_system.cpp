@@ -94,7 +94,6 @@ FileStatus statusOf(const struct stat& st) {
     s.specialDevice = static_cast<std::uint64_t>(st.st_rdev);
     s.owner = static_cast<std::uint32_t>(st.st_uid);
     s.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
-    s.links = static_cast<std::uint64_t>(st.st_nlink);
     return s;
 }
 
