@@ -240,6 +240,27 @@ bool waitUntilReached(PtySession& session, int signal) {
     return !onItsWay(session.pid(), signal);
 }
 
+// Waits until the program is in a write that the held terminal holds up
+// (on x86-64 and arm64 Linux, /proc/<pid>/syscall starts with the call's
+// number while it waits in one: 1 and 64).
+bool waitUntilWriting(PtySession& session) {
+    const std::string where = "/proc/" + std::to_string(session.pid()) + "/syscall";
+    const auto writing = [&] {
+        std::ifstream in(where);
+        std::string number;
+        in >> number;
+#if defined(__aarch64__)
+        return number == "64";
+#else
+        return number == "1";
+#endif
+    };
+    const auto deadline = std::chrono::steady_clock::now() + longWait(5);
+    while (!writing() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(5));
+    return writing();
+}
+
 // A stop that a continue follows at once (a job runner's `kill -TSTP` then
 // `kill -CONT`, or fg just after Ctrl+Z), both come while the program still
 // gives the terminal back for the stop: a terminal whose output is held, as
@@ -270,6 +291,9 @@ TEST(Ending, AStopThatAContinueFollowsAtOnceIsDropped) {
     ASSERT_TRUE(session.holdOutput(true));
     session.sendSignal(SIGTSTP);
     ASSERT_TRUE(waitUntilReached(session, SIGTSTP));
+    // The continue comes once the program gives the terminal back: the stop
+    // is due, and only the continue's coming drops it.
+    ASSERT_TRUE(waitUntilWriting(session));
     session.sendSignal(SIGCONT);
     ASSERT_TRUE(waitUntilReached(session, SIGCONT));
     ASSERT_TRUE(session.holdOutput(false));
