@@ -249,8 +249,11 @@ ReportTarget openReportTarget(FileSystem& fs, const char* path) {
                 return last ? willNotOverwrite(KeptBecause::notAFile) : cannotOpen(ENOTDIR);
             // /proc/self/fd/3 of a file removed since (or of a memfd, which
             // never had a name): its text is the old path with " (deleted)"
-            // after it, where a file of that name would be made.
-            if (target.ends_with(" (deleted)") && fs.onKernelFileSystem(dir.fd.get()))
+            // after it, where a file of that name would be made. A file
+            // truly named so is walked to as any other.
+            FileStatus named;
+            if (target.ends_with(" (deleted)") && fs.onKernelFileSystem(dir.fd.get()) &&
+                !fs.lookAtPath(target, named))
                 return cannotOpen(ENOENT);
             if (target[0] == '/' && !openDirectory(fs, workingDirectoryFd, "/", dir))
                 return cannotOpenNow();

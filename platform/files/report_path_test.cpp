@@ -118,6 +118,15 @@ TEST(ReportPath, ADescriptorLinkToARemovedFileIsNoReport) {
     }
     EXPECT_FALSE(fs::exists(tree.root() / "removed.txt (deleted)"));
     EXPECT_FALSE(fs::exists("/memfd:report (deleted)"));
+
+    // A file that is named so, and open, is a report like any other.
+    const fs::path named = tree.root() / "notes (deleted)";
+    const UniqueFd open(::open(named.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(open.valid());
+    const std::string path = "/proc/self/fd/" + std::to_string(open.get());
+    const ReportTarget target = openReportTarget(posixFileSystem(), path.c_str());
+    EXPECT_EQ(target.result, ReportOpenResult::opened);
+    const UniqueFd opened(target.fd);
 }
 
 }  // namespace
