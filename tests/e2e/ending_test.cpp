@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -240,20 +241,16 @@ bool waitUntilReached(PtySession& session, int signal) {
     return !onItsWay(session.pid(), signal);
 }
 
-// Waits until the program is in a write that the held terminal holds up
-// (on x86-64 and arm64 Linux, /proc/<pid>/syscall starts with the call's
-// number while it waits in one: 1 and 64).
+// Waits until the program is in a write that the held terminal holds up:
+// /proc/<pid>/syscall starts with the call's number while it waits in one.
+// False also where that cannot be read (ptrace rules, a sandbox).
 bool waitUntilWriting(PtySession& session) {
     const std::string where = "/proc/" + std::to_string(session.pid()) + "/syscall";
     const auto writing = [&] {
         std::ifstream in(where);
         std::string number;
         in >> number;
-#if defined(__aarch64__)
-        return number == "64";
-#else
-        return number == "1";
-#endif
+        return number == std::to_string(SYS_write);
     };
     const auto deadline = std::chrono::steady_clock::now() + longWait(5);
     while (!writing() && std::chrono::steady_clock::now() < deadline)
@@ -288,6 +285,11 @@ TEST(Ending, AStopThatAContinueFollowsAtOnceIsDropped) {
                (session.terminalModes().c_lflag & ICANON) == 0;
     })) << differences(session.screen(), prompt);
 
+    // The order below is told by the program's system call (waiting in a
+    // poll for the key now), which ptrace rules or a sandbox may hide.
+    std::string call;
+    std::ifstream("/proc/" + std::to_string(session.pid()) + "/syscall") >> call;
+    if (call.empty()) GTEST_SKIP() << "the program's system calls cannot be seen here";
     ASSERT_TRUE(session.holdOutput(true));
     session.sendSignal(SIGTSTP);
     ASSERT_TRUE(waitUntilReached(session, SIGTSTP));
