@@ -78,7 +78,7 @@ std::uint8_t askScope() {
     WalkOptions options;
     options.fileSystem = &fs;
     walkDirectory(state, std::move(root), state.fileSpecAsTyped, options);
-    state.report.checkItsName();
+    state.report.checkItsFile();
     const bool reportFailed = !state.report.close();
     const std::int64_t endTime = wallClockSeconds();
     showSummary(state, startTime, endTime, reportFailed);

@@ -55,6 +55,7 @@ struct FileStatus {
     std::uint64_t specialDevice = 0;  // of a device node: the device it stands for
     std::uint32_t owner = 0;          // user id
     std::uint32_t permissions = 0;    // the mode's permission bits (07777)
+    std::uint64_t links = 1;          // names it has (0: removed, still open)
 };
 
 inline constexpr std::uint32_t stickyPermission = 01000;
@@ -158,6 +159,10 @@ class FileSystem {
     // something is mounted (a file system, or a file bind-mounted over it);
     // false where the system cannot tell.
     virtual bool isMountRoot(int directory, const char* name) = 0;
+    // Whether the file open as `fd` lies on a file system no longer mounted
+    // anywhere this process sees (unmounted lazily while open); false where
+    // the system cannot tell.
+    virtual bool isUnmounted(int fd) = 0;
     // Whether the character device `device` is the null device or a terminal
     // (the user's own, any pseudo-terminal or a console), told by its device
     // number alone, without opening it.

@@ -60,6 +60,7 @@ class ForwardingFileSystem : public FileSystem {
     bool isMountRoot(int directory, const char* name) override {
         return target_.isMountRoot(directory, name);
     }
+    bool isUnmounted(int fd) override { return target_.isUnmounted(fd); }
     bool nullOrTerminal(const FileStatus& device) override {
         return target_.nullOrTerminal(device);
     }

@@ -92,6 +92,10 @@ class Recorder final : public FileSystem {
         note("isMountRoot", directory, name);
         return true;
     }
+    bool isUnmounted(int fd) override {
+        note("isUnmounted", fd);
+        return true;
+    }
     bool nullOrTerminal(const FileStatus& device) override {
         note("nullOrTerminal", device.specialDevice);
         return true;
@@ -289,6 +293,7 @@ TEST(ForwardingFileSystem, PassesEachCallAndItsAnswerOnUnchanged) {
         {"filesShowTheirDirectorysDevice 10",
          [&] { return answer(fs.filesShowTheirDirectorysDevice(10)); }, "false"},
         {"isMountRoot 11 m", [&] { return answer(fs.isMountRoot(11, "m")); }, "true"},
+        {"isUnmounted 12", [&] { return answer(fs.isUnmounted(12)); }, "true"},
         {"nullOrTerminal 34817",
          [&] {
              FileStatus device;

@@ -91,7 +91,6 @@ ReportOpenResult ReportFile::open(FileSystem& fs, const char* path) {
     fs_ = &fs;
     fd_ = std::move(fd);
     regular_ = target.regular;
-    path_ = path;
     terminal_ = fs.isTerminal(fd_.get());
     oldReport_ = target.oldReport;
     writeError_ = 0;
@@ -107,15 +106,18 @@ ReportOpenResult ReportFile::open(FileSystem& fs, const char* path) {
     return ReportOpenResult::opened;
 }
 
-void ReportFile::checkItsName() {
+void ReportFile::checkItsFile() {
     if (!fd_.valid() || failed_ || !regular_) return;
-    // Removed, renamed, replaced, or its file system unmounted meanwhile:
-    // the name the run ends on names no file that holds the records.
+    // Every whole record reaches the file first, wherever it is now.
+    flush();
+    if (failed_) return;
+    // Removed with no name left (rm, its directory removed), or its file
+    // system unmounted meanwhile (umount -l): no one can read the records.
     FileStatus status;
-    if (fs_->lookAtPath(path_, status) && FileIdentity{status.device, status.inode} == identity_)
-        return;
-    failed_ = true;
-    writeError_ = ENOENT;
+    if ((fs_->status(fd_.get(), status) && status.links == 0) || fs_->isUnmounted(fd_.get())) {
+        failed_ = true;
+        writeError_ = ENOENT;
+    }
 }
 
 bool ReportFile::isStandardOutput() const {

@@ -93,12 +93,11 @@ class ReportFile {
     // afterwards only close() is meant to follow.
     void flush();
 
-    // At the run's end, before close(): whether the report's name still
-    // leads to it. A report removed, renamed or replaced while the run went
-    // on, or whose file system was unmounted, holds its records where its
-    // name does not lead: that counts as a failed write (ENOENT). Only a
-    // regular file is asked about.
-    void checkItsName();
+    // At the run's end, before close(): writes every whole record, then asks
+    // whether anyone can still read them. A regular file removed while the
+    // run went on, with no name left, or whose file system was unmounted,
+    // counts as a failed write (ENOENT). It may allocate, unlike close().
+    void checkItsFile();
 
     // Flushes and closes; returns false when any write or the close failed.
     // Allocates nothing.
@@ -149,7 +148,6 @@ class ReportFile {
     int openError_ = 0;
     KeptBecause keptBecause_ = KeptBecause::notAReport;
     FileIdentity identity_;
-    std::string path_;  // as opened
 
     static constexpr std::size_t capacity_ = 64 * 1024;
     std::unique_ptr<char[]> buffer_;

@@ -433,46 +433,45 @@ Records aRun() {
     return run;
 }
 
-// A report whose name no longer leads to it when the run ends (removed,
-// renamed, replaced) holds its records where no one looks for them: that
-// counts as a failed write. A name added beside it changes nothing.
-TEST_F(ReportFileTest, AReportItsNameNoLongerLeadsToFails) {
+// A report that no one can read when the run ends (removed with no name
+// left, its file system unmounted) counts as a failed write; one that kept
+// or found another name holds every record there.
+TEST_F(ReportFileTest, AReportNoOneCanReadAnyMoreFails) {
     const fs::path path = dir_ / "out.txt";
     const fs::path other = dir_ / "other.txt";
     const struct {
         const char* what;
-        std::function<void()> change;
+        std::function<void(FaultFileSystem&)> change;
         bool fails;
+        fs::path holder;  // where the records are to be read
     } cases[] = {
-        {"left as it is", [] {}, false},
-        {"given another name beside", [&] { fs::create_hard_link(path, other); }, false},
-        {"removed", [&] { fs::remove(path); }, true},
+        {"left as it is", [](FaultFileSystem&) {}, false, path},
+        {"removed", [&](FaultFileSystem&) { fs::remove(path); }, true, {}},
         {"removed, with another name left",
-         [&] {
+         [&](FaultFileSystem&) {
              fs::create_hard_link(path, other);
              fs::remove(path);
          },
-         true},
-        {"renamed", [&] { fs::rename(path, other); }, true},
-        {"replaced",
-         [&] {
-             writeAll(other, "");
-             fs::rename(other, path);
-         },
-         true},
+         false, other},
+        {"renamed", [&](FaultFileSystem&) { fs::rename(path, other); }, false, other},
+        {"on a file system unmounted", [](FaultFileSystem& f) { f.unmountAll(); }, true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(path);
         fs::remove(other);
+        FaultFileSystem faults;
         ReportFile report;
-        ASSERT_EQ(report.open(posixFileSystem(), path.c_str()), ReportOpenResult::opened);
+        ASSERT_EQ(report.open(faults, path.c_str()), ReportOpenResult::opened);
         report.writeText("SEARCHING FOR : \"A\" IN *\n\n");
-        c.change();
+        c.change(faults);
         report.writeMatchLine(1, "a\n");
-        report.checkItsName();
+        report.checkItsFile();
         EXPECT_EQ(report.close(), !c.fails);
         EXPECT_EQ(report.writeError(), c.fails ? ENOENT : 0);
+        if (!c.fails) {
+            EXPECT_EQ(readAll(c.holder), "SEARCHING FOR : \"A\" IN *\r\n\r\n     1 a\r\n");
+        }
     }
 }
 

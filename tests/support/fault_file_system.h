@@ -85,6 +85,9 @@ class FaultFileSystem final : public ForwardingFileSystem {
     // file system whose layers lie on other file systems: a file's device
     // is not its directory's, and the file system says so.
     void showLayerDevices() { layerDevices_ = true; }
+    // Every file system is unmounted from now on, its open files still open
+    // (umount -l).
+    void unmountAll() { unmounted_ = true; }
     // Every read of a listing gives at most `entries` entries, as reads cut
     // short by signals do; the rest come in the reads after it.
     void cutListingReads(std::size_t entries);
@@ -148,6 +151,7 @@ class FaultFileSystem final : public ForwardingFileSystem {
     bool lookAt(int directory, const char* name, FileStatus& status) override;
     bool filesShowTheirDirectorysDevice(int directory) override;
     bool isMountRoot(int directory, const char* name) override;
+    bool isUnmounted(int fd) override { return unmounted_ || target().isUnmounted(fd); }
     bool status(int fd, FileStatus& status) override;
     UniqueFd openForScanning(int directory, const char* name) override;
     UniqueFd openForScanningByPath(std::string_view path) override;
@@ -163,6 +167,7 @@ class FaultFileSystem final : public ForwardingFileSystem {
     std::atomic<int> threadStartsToFail_{0};
     std::atomic<bool> waitOnStorage_{false};
     std::atomic<bool> layerDevices_{false};
+    std::atomic<bool> unmounted_{false};
     std::atomic<int> askedInMemory_{0};
     using Identity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
     struct Refusal {

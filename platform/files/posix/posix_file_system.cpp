@@ -94,6 +94,7 @@ FileStatus statusOf(const struct stat& st) {
     s.specialDevice = static_cast<std::uint64_t>(st.st_rdev);
     s.owner = static_cast<std::uint32_t>(st.st_uid);
     s.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+    s.links = static_cast<std::uint64_t>(st.st_nlink);
     return s;
 }
 
@@ -192,20 +193,9 @@ class PosixFileSystem final : public FileSystem {
 
     std::optional<std::vector<MountPoint>> mountPoints() override {
 #ifdef __linux__
-        const UniqueFd fd(openAt(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-        if (!fd.valid()) return std::nullopt;
-        std::string table;
-        char block[16 * 1024];
-        for (;;) {
-            const ssize_t got = ::read(fd.get(), block, sizeof block);
-            if (got == 0) break;
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return std::nullopt;
-            }
-            table.append(block, static_cast<std::size_t>(got));
-        }
-        const std::vector<MountEntry> entries = mountTableFrom(table);
+        const std::optional<std::vector<MountEntry>> read = mountEntries();
+        if (!read) return std::nullopt;
+        const std::vector<MountEntry>& entries = *read;
         std::unordered_map<std::uint64_t, std::uint64_t> deviceOf;
         for (const MountEntry& entry : entries)
             deviceOf[entry.id] = makedev(entry.major, entry.minor);
@@ -303,6 +293,26 @@ class PosixFileSystem final : public FileSystem {
                     0, &st) != 0)
             return false;
         return (st.stx_attributes_mask & mountRoot) != 0 && (st.stx_attributes & mountRoot) != 0;
+    }
+
+    bool isUnmounted(int fd) override {
+#ifdef __linux__
+        // The mount's number is told since Linux 5.8; before, nothing is.
+        constexpr unsigned mountId = 0x1000;  // STATX_MNT_ID
+        struct statx st {};
+        if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, mountId, &st) != 0 ||
+            (st.stx_mask & mountId) == 0)
+            return false;
+        const std::optional<std::vector<MountEntry>> entries = mountEntries();
+        if (!entries) return false;
+        for (const MountEntry& entry : *entries) {
+            if (entry.id == st.stx_mnt_id) return false;
+        }
+        return true;
+#else
+        (void)fd;
+        return false;
+#endif
     }
 
     bool nullOrTerminal(const FileStatus& device) override {
@@ -426,6 +436,26 @@ class PosixFileSystem final : public FileSystem {
         fresh_.mark(fd, false);
         return fd;
     }
+
+#ifdef __linux__
+    // The mounts this process sees, from /proc/self/mountinfo.
+    static std::optional<std::vector<MountEntry>> mountEntries() {
+        const UniqueFd fd(openAt(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) return std::nullopt;
+        std::string table;
+        char block[16 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(fd.get(), block, sizeof block);
+            if (got == 0) break;
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return std::nullopt;
+            }
+            table.append(block, static_cast<std::size_t>(got));
+        }
+        return mountTableFrom(table);
+    }
+#endif
 
     FreshDirectories fresh_;
 };
