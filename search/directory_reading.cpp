@@ -191,8 +191,11 @@ ExactListing::ExactListing(FileSystem& fs, int root, const FileIdentity& identit
         // are local: a network file system that no longer answers is never
         // asked.
         const std::size_t slash = point.path.rfind('/');
-        if (point.onDevice != device_ || point.path.size() < 2 || slash == std::string::npos)
-            continue;
+        if (point.path.size() < 2 || slash == std::string::npos) continue;
+        // What it is mounted on is not in the table (a chroot's table lists
+        // only what lies below its root): it may lie on this file system.
+        if (point.onDevice == 0) return;
+        if (point.onDevice != device_) continue;
         FileStatus parent;
         const std::string_view parentPath =
             slash == 0 ? std::string_view("/") : std::string_view(point.path).substr(0, slash);

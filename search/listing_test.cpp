@@ -6,7 +6,9 @@
 // goes down into it. None of them may be followed, and nothing may block.
 
 #include "search/listing.h"
+#include "search/directory_reading.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "platform/files/file_system.h"
+#include "platform/files/forwarding_file_system.h"
 #include "platform/files/input_file.h"
 #include "support/temp_tree.h"
 
@@ -145,6 +149,52 @@ TEST(ListingRace, ADirectoryChangedAfterItWasListedIsNotEntered) {
 // where it was put, wherever a block ends: names of the longest a listing
 // gives (with a directory's inode), a first block reserved beyond a block's
 // most, and names that fall just over each block's end.
+// A file system that lists exactly, with a mount table given by the test.
+class TableOfMounts final : public ForwardingFileSystem {
+  public:
+    explicit TableOfMounts(std::vector<MountPoint> points)
+        : ForwardingFileSystem(posixFileSystem()), points_(std::move(points)) {}
+    bool listsExactly(int) override { return true; }
+    std::optional<std::vector<MountPoint>> mountPoints() override { return points_; }
+
+  private:
+    std::vector<MountPoint> points_;
+};
+
+// The listing's inodes are taken at their word only where the mount table
+// tells every mount on the walk's file system and what it is mounted on. A
+// chroot's table lists only what lies below its root: a bind mount of the
+// same file system shows no parent there, and where it lies is not known.
+TEST(ExactListing, TrustsTheListingOnlyWhereEveryMountsParentIsKnown) {
+    TempTree tree;
+    const fs::path dir = tree.directory("d");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    const std::uint64_t device = st.st_dev;
+    const FileIdentity identity{device, static_cast<std::uint64_t>(st.st_ino)};
+    const int root = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0);
+    const struct {
+        const char* what;
+        std::vector<MountPoint> points;
+        bool trusted;
+    } cases[] = {
+        {"a table with the root and a mount on another file system",
+         {{"/", device, 0}, {"/elsewhere/proc", device + 1, device}},
+         true},
+        {"a bind mount of the same file system whose parent is not in the table",
+         {{"/proc", device + 1, 0}, {"/data/bound", device, 0}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TableOfMounts table(c.points);
+        const ExactListing exact(table, root, identity);
+        EXPECT_EQ(exact.inodesOf(identity), c.trusted);
+    }
+    ::close(root);
+}
+
 TEST(NameStore, HoldsNamesOfAnyTotalSizeWhereverTheyFall) {
     const struct Shape {
         const char* what;
