@@ -303,12 +303,21 @@ class PosixFileSystem final : public FileSystem {
         if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, mountId, &st) != 0 ||
             (st.stx_mask & mountId) == 0)
             return false;
+        struct statx root {};
+        if (::statx(AT_FDCWD, "/", AT_STATX_DONT_SYNC, mountId, &root) != 0 ||
+            (root.stx_mask & mountId) == 0)
+            return false;
         const std::optional<std::vector<MountEntry>> entries = mountEntries();
         if (!entries) return false;
+        // The table lists only the mounts that lie below this process's
+        // root: in a chroot the root's own mount may be missing, and then
+        // nothing can be told from it.
+        bool rootListed = false;
         for (const MountEntry& entry : *entries) {
             if (entry.id == st.stx_mnt_id) return false;
+            rootListed = rootListed || entry.id == root.stx_mnt_id;
         }
-        return true;
+        return rootListed;
 #else
         (void)fd;
         return false;
