@@ -683,7 +683,7 @@ void ScanPool::scanFile(Worker& worker, Job& job, FileBatch::Opening& ahead) {
     KeepingSink sink(scan, kept_, closing_);
     if (readThrough(file, worker.lines, sink) == ReadEnd::givenUp) return;
     scan.lines = worker.lines.lineNumber();
-    scan.readFailed = file.readFailed();
+    scan.readFailed = file.partlyUnread();
     scan.outcome = FileScan::Outcome::scanned;
 }
 

@@ -114,6 +114,13 @@ class ReportSink final : public ScanSink {
     std::int64_t count_ = 0;
 };
 
+// A record of its own, after an empty line: `lead` and the path.
+void writePathRecord(ReportFile& report, std::string_view lead, std::string_view path) {
+    report.writeTextPart(lead);
+    report.writeTextPart(path);
+    report.writeText("\n");
+}
+
 }  // namespace
 
 std::string headerRecord(std::string_view lookFor, std::string_view fileSpec) {
@@ -134,15 +141,11 @@ void writeFileHeader(ReportFile& report, std::string_view path) {
 }
 
 void writeUnableToOpen(ReportFile& report, std::string_view path) {
-    report.writeTextPart("\nUNABLE TO OPEN ********** ");
-    report.writeTextPart(path);
-    report.writeText("\n");
+    writePathRecord(report, "\nUNABLE TO OPEN ********** ", path);
 }
 
 void writeUnableToRead(ReportFile& report, std::string_view path) {
-    report.writeTextPart("\nUNABLE TO READ ********** ");
-    report.writeTextPart(path);
-    report.writeText("\n");
+    writePathRecord(report, "\nUNABLE TO READ ********** ", path);
 }
 
 std::size_t dropCarriageReturns(char* data, std::size_t size) {
@@ -219,7 +222,7 @@ std::int64_t Scanner::scanFile(std::string_view path, InputFile& file) {
     ReportSink sink(state_.report, path, file, again_);
     readThrough(file, lines_, sink);
     countLines(lines_.lineNumber(), sink.count());
-    if (file.readFailed() || file.readAgainFailed()) writeUnableToRead(state_.report, path);
+    if (file.partlyUnread()) writeUnableToRead(state_.report, path);
     return sink.count();
 }
 

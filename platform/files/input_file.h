@@ -134,9 +134,9 @@ class InputFile {
     bool isReport() const { return isReport_; }
     // A read failed: the file ended there, and the line being read is lost.
     bool readFailed() const { return readFailed_; }
-    // A read of a long line again (readAgain) failed: what it gave was cut
-    // short there.
-    bool readAgainFailed() const { return readAgainFailed_; }
+    // Some of the file went unread: a read failed (readFailed), or a read
+    // of a long line again (readAgain), whose record was cut short there.
+    bool partlyUnread() const { return readFailed_ || readAgainFailed_; }
     FileIdentity identity() const { return identity_; }
 
     // The next block of raw bytes, in the reader's block and valid until the

@@ -286,6 +286,7 @@ class PosixFileSystem final : public FileSystem {
     }
 
     bool isMountRoot(int directory, const char* name) override {
+#ifdef __linux__
         // The attribute is told since Linux 5.8; before, nothing is.
         constexpr std::uint64_t mountRoot = 0x2000;  // STATX_ATTR_MOUNT_ROOT
         struct statx st {};
@@ -293,6 +294,11 @@ class PosixFileSystem final : public FileSystem {
                     0, &st) != 0)
             return false;
         return (st.stx_attributes_mask & mountRoot) != 0 && (st.stx_attributes & mountRoot) != 0;
+#else
+        (void)directory;
+        (void)name;
+        return false;
+#endif
     }
 
     bool isUnmounted(int fd) override {
